@@ -9,7 +9,11 @@ set -euo pipefail
 packages=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev
           g++-mingw-w64-x86-64-posix wine wine64 time
           clang python3 pkg-config binutils binutils-mingw-w64-x86-64 dpkg-dev file
-          libpng-dev) # libpng: ferryinfo draws its pictures with it
+          libpng-dev # ferryinfo draws its pictures with it
+          libtomlplusplus-dev nlohmann-json3-dev libcli11-dev # header-only, both builds
+          python3-numpy python3-pytest # the Python package and its tests
+          scdoc lintian # manual pages; the packages' check
+          ccache) # rebuilds of the same sources come from its cache
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
