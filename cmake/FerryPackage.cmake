@@ -10,6 +10,17 @@
 # Nothing else is installed: the rest of platform/, the .inc files and
 # headers that only the library's sources include stay inside.
 
+# Install components, one per package a user installs:
+#   runtime  the shared library (Debian: libferry<soname version>)
+#   dev      headers, the link-time library, CMake package, pkg-config file,
+#            the host guide (Debian: libferry-dev)
+#   tools    ferrycvt, ferryinfo and their manual pages (Debian: ferry-tools)
+#   python   the `ferry` Python package (Debian: python3-ferry)
+#   sim      the simulated instrument: simulated bridge and closed
+#            libraries, the ferry-sim program, instrument descriptions and
+#            the control header (Debian: ferry-sim)
+# Every install() names its component; the Windows zip holds them all.
+
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
