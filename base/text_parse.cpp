@@ -106,7 +106,9 @@ bool parse_number_field(char *line, const char *delims, const char *label,
   }
 
   if (msg) {
-    char range[64];
+    // The longest range text, " in the range [%g,%g]" with two 13-character
+    // numbers, is 43 bytes: with it the whole message fits U_PARSE_MSG_SIZE.
+    char range[48];
     F::range_text(range, sizeof range, minimum, maximum);
     if (label)
       std::snprintf(msg, U_PARSE_MSG_SIZE, "%sExpected '%.40s'%s%s\n", reason, label, F::kind,
