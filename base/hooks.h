@@ -46,7 +46,6 @@ FERRY_API void u_restore_memory_hooks(void);
 }
 
 #include <cstring>
-#include <utility>
 
 namespace ferry {
 
@@ -59,11 +58,11 @@ public:
   explicit HookBuffer(size_t count) : data_(static_cast<T *>(u_malloc_hook(count * sizeof(T)))) {}
   HookBuffer(const HookBuffer &) = delete;
   HookBuffer &operator=(const HookBuffer &) = delete;
-  HookBuffer(HookBuffer &&other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+  HookBuffer(HookBuffer &&other) noexcept : data_(other.release()) {}
   HookBuffer &operator=(HookBuffer &&other) noexcept {
     if (this != &other) {
       reset();
-      data_ = std::exchange(other.data_, nullptr);
+      data_ = other.release();
     }
     return *this;
   }
@@ -72,7 +71,13 @@ public:
   explicit operator bool() const { return data_ != nullptr; }
   T *get() const { return data_; }
   T &operator[](size_t i) const { return data_[i]; }
-  T *release() { return std::exchange(data_, nullptr); }
+  // Written out rather than with std::exchange, so that the header stays
+  // C++11.
+  T *release() {
+    T *owned = data_;
+    data_ = nullptr;
+    return owned;
+  }
   void reset() {
     if (data_)
       u_free_hook(data_);

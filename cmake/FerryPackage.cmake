@@ -22,6 +22,25 @@
 # Every install() names its component; the Windows zip holds them all.
 
 include(GNUInstallDirs)
+
+set(FERRY_COMPONENTS runtime dev tools python sim)
+# The Debian package of each component; the runtime package is named after
+# the shared library's soname (libferry.so.0.2: libferry0.2).
+set(FERRY_PACKAGE_runtime libferry${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+set(FERRY_PACKAGE_dev libferry-dev)
+set(FERRY_PACKAGE_tools ferry-tools)
+set(FERRY_PACKAGE_python python3-ferry)
+set(FERRY_PACKAGE_sim ferry-sim)
+
+# Where a component's documents go: Debian keeps them per package (with its
+# copyright file and changelog), the Windows zip in one doc/ folder.
+function(ferry_component_docdir component out)
+  if(WIN32)
+    set(${out} doc PARENT_SCOPE)
+  else()
+    set(${out} ${CMAKE_INSTALL_DATAROOTDIR}/doc/${FERRY_PACKAGE_${component}} PARENT_SCOPE)
+  endif()
+endfunction()
 include(CMakePackageConfigHelpers)
 
 set(FERRY_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/ferry)
@@ -104,21 +123,24 @@ endif()
 # Everything the install rules take, so a build can ask for exactly that.
 add_custom_target(ferry_installables DEPENDS ${FERRY_INSTALLED_LIBRARY} ${FERRY_PROGRAMS})
 
-install(TARGETS ${FERRY_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${FERRY_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+# The shared library's versioned file is the runtime package's; the name a
+# linker asks for (libferry.so), the import library and the static library
+# are the development package's.
 install(TARGETS ${FERRY_INSTALLED_LIBRARY} EXPORT ferryTargets
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 foreach(header ${FERRY_PUBLIC_HEADERS})
   get_filename_component(dir ${header} DIRECTORY)
-  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${FERRY_INSTALL_INCLUDEDIR}/${dir})
+  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${FERRY_INSTALL_INCLUDEDIR}/${dir}
+          COMPONENT dev)
 endforeach()
-install(FILES ${FERRY_EXPORT_HEADER} ${FERRY_VERSION_HEADER} DESTINATION ${FERRY_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${FERRY_EXPORT_HEADER} ${FERRY_VERSION_HEADER} DESTINATION ${FERRY_INSTALL_INCLUDEDIR}
+        COMPONENT dev)
 
 # CMake package: find_package(ferry) gives ferry::ferry.
-install(EXPORT ferryTargets NAMESPACE ferry:: DESTINATION ${FERRY_INSTALL_CMAKEDIR})
+install(EXPORT ferryTargets NAMESPACE ferry:: DESTINATION ${FERRY_INSTALL_CMAKEDIR} COMPONENT dev)
 if(FERRY_LIBRARY_TYPE STREQUAL "STATIC" AND NOT WIN32)
   set(FERRY_FIND_DEPENDENCIES "find_dependency(Threads)")
 else()
@@ -132,11 +154,13 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/ferryConfigVersio
                                  COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/package/ferryConfig.cmake
               ${PROJECT_BINARY_DIR}/package/ferryConfigVersion.cmake
-        DESTINATION ${FERRY_INSTALL_CMAKEDIR})
+        DESTINATION ${FERRY_INSTALL_CMAKEDIR} COMPONENT dev)
 
-# pkg-config file, relocatable: the prefix is found from the file's place.
-file(RELATIVE_PATH FERRY_PC_TO_PREFIX /${FERRY_INSTALL_PKGCONFIGDIR} /)
-string(REGEX REPLACE "/$" "" FERRY_PC_TO_PREFIX "${FERRY_PC_TO_PREFIX}")
+# pkg-config file. Its prefix is the one the tree is installed under, known
+# only when it is installed (`cmake --install --prefix`, the packages' /usr):
+# the file is made at configure time with the prefix left open, and the
+# install step fills it in. (pkg-config --define-prefix still finds a tree
+# that was moved.)
 set(FERRY_PC_CFLAGS "-I\${includedir}")
 set(FERRY_PC_LIBS "-L\${libdir} -lferry")
 if(FERRY_LIBRARY_TYPE STREQUAL "STATIC")
@@ -154,7 +178,14 @@ if(FERRY_LIBRARY_TYPE STREQUAL "STATIC")
     string(APPEND FERRY_PC_LIBS " ${CMAKE_THREAD_LIBS_INIT}")
   endif()
 endif()
-configure_file(${PROJECT_SOURCE_DIR}/cmake/ferry.pc.in ${PROJECT_BINARY_DIR}/package/ferry.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/package/ferry.pc DESTINATION ${FERRY_INSTALL_PKGCONFIGDIR})
+set(FERRY_PC_PREFIX "@FERRY_PC_PREFIX@")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/ferry.pc.in ${PROJECT_BINARY_DIR}/package/ferry.pc.in @ONLY)
+install(CODE "
+  set(FERRY_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${FERRY_INSTALL_PKGCONFIGDIR}/ferry.pc\")
+  message(STATUS \"Installing: \${pc}\")
+  configure_file(\"${PROJECT_BINARY_DIR}/package/ferry.pc.in\" \"\${pc}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc}\")"
+  COMPONENT dev)
 
-include(${PROJECT_SOURCE_DIR}/cmake/FerryCPack.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/FerryManPages.cmake)

@@ -18,7 +18,7 @@ if [ ! -f "$build/CMakeCache.txt" ] && have ninja; then
   options+=(-G Ninja)
 fi
 cmake -S . -B "$build" "${options[@]}" >/dev/null
-cmake --build "$build" --target ferrycvt --parallel
+cmake --build "$build" --target ferrycvt --parallel "$(nproc 2>/dev/null || echo 2)"
 
 input=examples/sample.hdp
 output=$build/sample.dat

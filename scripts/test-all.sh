@@ -22,11 +22,13 @@ if [[ " ${presets[*]} " == *" windows "* ]] && [ ! -d "$WINEPREFIX" ]; then
   wineserver -w || true
 fi
 
+# As many jobs as the machine has cores (the presets' own number is 2).
+jobs=$(nproc 2>/dev/null || echo 2)
 for preset in "${presets[@]}"; do
   echo "== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+  cmake --build --preset "$preset" --parallel "$jobs"
   echo "== $preset: test"
-  ctest --preset "$preset"
+  ctest --preset "$preset" --parallel "$jobs"
 done
 echo "All tests passed in: ${presets[*]}"

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Compiles every installed public header alone (twice in a row, so that
-its guard is tested too) as C11 and as C++, with pedantic warnings as
+its guard is tested too) as C11, as C++11 (the oldest C++ a host may use)
+and as C++20, with pedantic warnings as
 errors: a header must include what it uses, and its declarations must be C
 wherever a C compiler reads them. Headers are found by glob, so a new module
 is covered as soon as it is installed."""
@@ -55,6 +56,7 @@ def main():
     if not headers:
         sys.exit(f"no headers under {include_dir}")
     checks = {"c11": (args.cc, ["-x", "c", "-std=c11"]),
+              "c++11": (args.cxx, ["-x", "c++", "-std=c++11"]),
               "c++": (args.cxx, ["-x", "c++", "-std=c++20"])}
     jobs = {(h, check): (compiler, flags, str(include_dir), h)
             for h in headers for check, (compiler, flags) in checks.items()}

@@ -65,12 +65,25 @@ function(step_build)
   if(TOOLCHAIN_FILE)
     list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
   else()
-    list(APPEND args -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+    # The Debian packages are made from this build: Debian's prefix.
+    list(APPEND args -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+                     -DCMAKE_INSTALL_PREFIX=/usr)
   endif()
   run(COMMAND ${CMAKE_COMMAND} ${args})
-  run(COMMAND ${CMAKE_COMMAND} --build ${build} --target ferry_installables --parallel 2)
+  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+  run(COMMAND ${CMAKE_COMMAND} --build ${build} --parallel ${cores})
   file(REMOVE_RECURSE ${prefix})
   run(COMMAND ${CMAKE_COMMAND} --install ${build} --prefix ${prefix})
+endfunction()
+
+# The library folder of an installed tree (lib, or Debian's multiarch
+# lib/<triplet>): where its pkg-config file lies.
+function(tree_libdir prefix out)
+  file(GLOB_RECURSE pc_files ${prefix}/lib/*/ferry.pc)
+  list(GET pc_files 0 pc)
+  get_filename_component(pkgconfig_dir ${pc} DIRECTORY)
+  get_filename_component(libdir ${pkgconfig_dir} DIRECTORY)
+  set(${out} ${libdir} PARENT_SCOPE)
 endfunction()
 
 # Converts the sample with the tree's own ferrycvt into ${work}/sample.dat.
@@ -105,10 +118,26 @@ function(check_host prefix variant language method work)
     endif()
     run(COMMAND ${CMAKE_COMMAND} --build ${work}/build)
   else()
-    # Only the tree's own .pc file: PKG_CONFIG_LIBDIR replaces the search path.
-    set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/${INSTALL_LIBDIR}/pkgconfig)
+    # Only the tree's own .pc file: PKG_CONFIG_LIBDIR replaces the search
+    # path. A tree unpacked away from its prefix (the Debian packages in a
+    # scratch root) is found where it lies with --define-prefix.
+    tree_libdir(${prefix} libdir)
+    set(ENV{PKG_CONFIG_LIBDIR} ${libdir}/pkgconfig)
     unset(ENV{PKG_CONFIG_PATH})
-    run(COMMAND ${PKG_CONFIG} --cflags --libs ferry OUTPUT flags)
+    set(define_prefix)
+    if(ARGN STREQUAL "MOVED")
+      set(define_prefix --define-prefix)
+    else()
+      run(COMMAND ${PKG_CONFIG} --variable=prefix ferry OUTPUT pc_prefix)
+      string(STRIP "${pc_prefix}" pc_prefix)
+      if(NOT pc_prefix STREQUAL prefix)
+        message(FATAL_ERROR "ferry.pc names the prefix '${pc_prefix}' instead of '${prefix}'")
+      endif()
+    endif()
+    run(COMMAND ${PKG_CONFIG} ${define_prefix} --cflags --libs ferry OUTPUT flags)
+    if(flags MATCHES "\\.\\.")
+      message(FATAL_ERROR "ferry.pc gives paths with '..': ${flags}")
+    endif()
     separate_arguments(flags UNIX_COMMAND "${flags}")
     if(language STREQUAL "C")
       set(compile ${C_COMPILER} -std=c11 -pedantic)
@@ -123,9 +152,10 @@ function(check_host prefix variant language method work)
       set(flags -Wl,-Bdynamic ${flags} -Wl,-Bstatic)
     endif()
     run(COMMAND ${compile} -Wall -Werror ${source} ${flags} -o ${host})
-    if(variant STREQUAL "SHARED" AND NOT EXE_SUFFIX)
-      set(ENV{LD_LIBRARY_PATH} ${prefix}/${INSTALL_LIBDIR})
-    endif()
+  endif()
+  if(variant STREQUAL "SHARED" AND NOT EXE_SUFFIX)
+    tree_libdir(${prefix} libdir)
+    set(ENV{LD_LIBRARY_PATH} ${libdir})
   endif()
   if(variant STREQUAL "SHARED" AND EXE_SUFFIX)
     # Windows finds a DLL beside the program.
@@ -135,6 +165,7 @@ function(check_host prefix variant language method work)
   run(COMMAND ${EMULATOR} ${host} ${work}/sample.dat OUTPUT printed)
   string(REPLACE "\r" "" printed "${printed}")
   file(READ ${HOST_SOURCE_DIR}/expected.txt expected)
+  string(REPLACE "@PROJECT_VERSION@" "${PROJECT_VERSION}" expected "${expected}")
   if(NOT printed STREQUAL expected)
     message(FATAL_ERROR "The ${language} host (${method}, ${variant}) printed\n${printed}\n"
                         "instead of\n${expected}")
@@ -161,24 +192,61 @@ function(check_listing listing)
   endif()
 endfunction()
 
-function(make_package generator work out)
+# Runs cpack with one generator into work; the files it made in `out`.
+function(make_packages generator work out)
   fresh_dir(${work})
   run(COMMAND ${CPACK} -G ${generator} -B ${work} --config ${SHARED_BUILD_DIR}/CPackConfig.cmake)
   file(GLOB made ${work}/*.deb ${work}/*.zip)
-  list(LENGTH made count)
-  if(NOT count EQUAL 1)
-    message(FATAL_ERROR "cpack made '${made}' instead of one package")
-  endif()
   set(${out} ${made} PARENT_SCOPE)
+endfunction()
+
+# What each Debian package must hold (beside its copyright file and
+# changelog), as patterns of its file listing; LIBDIR is the multiarch
+# library folder.
+set(DEB_HOLDS_libferry "/LIBDIR/libferry\\.so\\.${PROJECT_VERSION}\n")
+set(DEB_HOLDS_libferry-dev "/LIBDIR/libferry\\.so\n" "/usr/include/ferry/base/errors\\.h\n"
+    "/usr/include/ferry/base/version\\.h\n" "/usr/include/ferry/ferry_export\\.h\n"
+    "/usr/include/ferry/ferry_version\\.h\n" "/LIBDIR/cmake/ferry/ferryConfig\\.cmake\n"
+    "/LIBDIR/cmake/ferry/ferryConfigVersion\\.cmake\n" "/LIBDIR/pkgconfig/ferry\\.pc\n"
+    "/usr/share/doc/libferry-dev/host-guide\\.md\n")
+set(DEB_HOLDS_ferry-tools "/usr/bin/ferrycvt\n" "/usr/bin/ferryinfo\n"
+    "/usr/share/man/man1/ferrycvt\\.1\\.gz\n" "/usr/share/man/man1/ferryinfo\\.1\\.gz\n")
+
+# The packages' own check: lintian with Debian's profile finds no error and
+# no warning. The overrides the packages carry (if any) sit beside their
+# reason in cmake/debian/.
+function(check_lintian debs)
+  if(NOT LINTIAN)
+    message(FATAL_ERROR "lintian not found (Debian: lintian)")
+  endif()
+  execute_process(COMMAND ${LINTIAN} --fail-on error,warning --display-level ">=warning"
+                          --no-tag-display-limit ${debs}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE report ERROR_VARIABLE problems)
+  if(NOT status EQUAL 0 OR report MATCHES "(^|\n)[EW]: ")
+    message(FATAL_ERROR "lintian (${status}):\n${report}\n${problems}")
+  endif()
+  message(STATUS "lintian: no error, no warning")
 endfunction()
 
 function(step_deb)
   set(work ${STAGE_DIR}/deb)
-  make_package(DEB ${work} deb)
-  run(COMMAND dpkg-deb --field ${deb} Package Version Depends OUTPUT fields)
-  if(NOT fields MATCHES "Package: ferry\nVersion: ${PROJECT_VERSION}\nDepends: .*libc6")
-    message(FATAL_ERROR "Unexpected control fields:\n${fields}")
+  make_packages(DEB ${work} debs)
+  # One package per component, all of this version.
+  set(names)
+  foreach(deb ${debs})
+    run(COMMAND dpkg-deb --field ${deb} Package Version OUTPUT fields)
+    if(NOT fields MATCHES "Package: ([^\n]+)\nVersion: ${PROJECT_VERSION}\n")
+      message(FATAL_ERROR "Unexpected control fields of ${deb}:\n${fields}")
+    endif()
+    list(APPEND names ${CMAKE_MATCH_1})
+  endforeach()
+  list(SORT names)
+  set(expected ${PACKAGE_NAMES})
+  list(SORT expected)
+  if(NOT names STREQUAL expected)
+    message(FATAL_ERROR "cpack made the packages '${names}' instead of '${expected}'")
   endif()
+  check_lintian("${debs}")
 
   # dpkg's own unpacking into a scratch root with a database of its own;
   # nothing of the machine's package state is touched.
@@ -186,33 +254,41 @@ function(step_deb)
   file(MAKE_DIRECTORY ${root}/var/lib/dpkg/info ${root}/var/lib/dpkg/updates)
   file(TOUCH ${root}/var/lib/dpkg/status)
   run(COMMAND dpkg --root=${root} --force-not-root --force-depends --log=/dev/null
-              --unpack ${deb})
-  run(COMMAND dpkg --root=${root} --listfiles ferry OUTPUT listing)
-  string(REPLACE "${root}" "" listing "${listing}")
-  check_listing("${listing}" "\n/usr/bin/ferrycvt\n" "\n/usr/lib/libferry\\.so\n"
-                "\n/usr/lib/libferry\\.so\\.${PROJECT_VERSION}\n"
-                "\n/usr/include/ferry/base/errors\\.h\n" "\n/usr/include/ferry/ferry_export\\.h\n"
-                "\n/usr/lib/cmake/ferry/ferryConfig\\.cmake\n"
-                "\n/usr/lib/cmake/ferry/ferryConfigVersion\\.cmake\n"
-                "\n/usr/lib/pkgconfig/ferry\\.pc\n" "\n/usr/share/doc/ferry/host-guide\\.md\n")
-  if(EXISTS ${root}/usr/lib/libferry.a)
-    message(FATAL_ERROR "The package holds the static library")
+              --unpack ${debs})
+  tree_libdir(${root}/usr libdir)
+  string(REPLACE "${root}" "" libdir "${libdir}")
+  foreach(name ${names})
+    run(COMMAND dpkg --root=${root} --listfiles ${name} OUTPUT listing)
+    string(REPLACE "${root}" "" listing "\n${listing}")
+    string(REGEX REPLACE "[0-9.]+$" "" base "${name}")
+    set(patterns "/usr/share/doc/${name}/copyright\n" "/usr/share/doc/${name}/changelog\\.gz\n"
+                 ${DEB_HOLDS_${base}})
+    list(TRANSFORM patterns REPLACE "/LIBDIR/" "${libdir}/")
+    list(TRANSFORM patterns PREPEND "\n")
+    check_listing("${listing}" ${patterns})
+  endforeach()
+  if(EXISTS ${root}${libdir}/libferry.a)
+    message(FATAL_ERROR "The packages hold the static library")
   endif()
   # What is installed works from where it lies.
   check_host(${root}/usr SHARED C cmake ${work}/host-cmake)
-  check_host(${root}/usr SHARED C pkgconfig ${work}/host-pkgconfig)
+  check_host(${root}/usr SHARED C pkgconfig ${work}/host-pkgconfig MOVED)
 endfunction()
 
 function(step_zip)
   set(work ${STAGE_DIR}/zip)
-  make_package(ZIP ${work} zip)
+  make_packages(ZIP ${work} zip)
+  list(LENGTH zip count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "cpack made '${zip}' instead of one zip")
+  endif()
   run(COMMAND ${CMAKE_COMMAND} -E tar tf ${zip} OUTPUT listing)
   set(top ferry-${PROJECT_VERSION}-win64)
   string(PREPEND listing "\n")
   check_listing("${listing}" "\n${top}/bin/ferrycvt\\.exe\n" "\n${top}/bin/ferry\\.dll\n"
                 "\n${top}/lib/libferry\\.dll\\.a\n" "\n${top}/include/ferry/base/errors\\.h\n"
                 "\n${top}/include/ferry/ferry_export\\.h\n"
-                "\n${top}/lib/cmake/ferry/ferryConfig\\.cmake\n")
+                "\n${top}/lib/cmake/ferry/ferryConfig\\.cmake\n" "\n${top}/LICENSE\n")
   file(MAKE_DIRECTORY ${work}/unpacked)
   run(COMMAND ${CMAKE_COMMAND} -E tar xf ${zip} WORKING_DIRECTORY ${work}/unpacked)
   check_host(${work}/unpacked/${top} SHARED C cmake ${work}/host)

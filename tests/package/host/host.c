@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "base/hooks.h"
+#include "base/version.h"
 #include "datafile/data_file.h"
 #include "datafile/matrix.h"
 
@@ -56,6 +57,13 @@ int main(int argc, char **argv) {
   u_malloc_hook = counting_malloc;
   u_free_hook = counting_free;
 
+  /* A shared library of another minor version may differ in its records. */
+  int major = 0, minor = 0;
+  const char *running = ferry_version(&major, &minor, NULL);
+  printf("ferry %s (headers %s)\n", running, FERRY_VERSION_STRING);
+  if (major != FERRY_VERSION_MAJOR || minor != FERRY_VERSION_MINOR)
+    return fail("library version", ERR_INVALID_PARAM);
+
   FILE *file = fopen(argv[1], "rb");
   unsigned char head[DATA_FILE_SHORT_HEADER_SIZE];
   if (!file || fread(head, 1, sizeof head, file) != sizeof head)
@@ -89,8 +97,8 @@ int main(int argc, char **argv) {
   }
 #include "datafile/header_fields.inc"
 
-  printf("magic_number 0x%08lX, header_format %d, header_size %lu\n", (unsigned long)magic,
-         format, (unsigned long)header_size);
+  printf("magic_number 0x%08lX, header_format %d, header_size %lu\n", (unsigned long)magic, format,
+         (unsigned long)header_size);
   printf("timestamp %ld\n", (long)h.timestamp);
   printf("comment \"%.*s\"\n", (int)sizeof h.comment, h.comment);
   printf("f32_at_176 %g\n", h.f32_at_176);

@@ -10,6 +10,7 @@
 
 #include "base/errors.h"
 #include "base/hooks.h"
+#include "base/version.h"
 #include "datafile/data_file.h"
 #include "datafile/matrix.h"
 
@@ -55,6 +56,13 @@ int main(int argc, char **argv) {
     live_blocks -= block != nullptr;
     std::free(block);
   };
+
+  // A shared library of another minor version may differ in its records.
+  int major = 0, minor = 0;
+  const char *running = ferry_version(&major, &minor, nullptr);
+  std::printf("ferry %s (headers %s)\n", running, FERRY_VERSION_STRING);
+  if (major != FERRY_VERSION_MAJOR || minor != FERRY_VERSION_MINOR)
+    return fail("library version", ERR_INVALID_PARAM);
 
   std::ifstream in(argv[1], std::ios::binary);
   std::vector<unsigned char> file{std::istreambuf_iterator<char>(in), {}};
