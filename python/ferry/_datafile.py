@@ -48,7 +48,9 @@ def _shown(path):
 
 
 def _is_path(source):
-    return isinstance(source, (str, bytes, os.PathLike))
+    # bytes are a file's contents here, as read() returns them; a byte path
+    # is given as a str (os.fsdecode) or a pathlib path.
+    return isinstance(source, (str, os.PathLike))
 
 
 def _with_file(source, call):
