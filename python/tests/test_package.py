@@ -22,15 +22,31 @@ def test_error_codes_are_the_catalogue():
     assert ferry.ErrorCode.ERR_NO_MEM == 320
 
 
-@pytest.mark.parametrize("data, line", [
-    (b"\x01" + bytes(200), "*** Format code = 1, expected 2 or 3 ***"),
-    (b"\xff" + bytes(200), "*** Format code = -1, expected 2 or 3 ***"),
+def _long_path_copy(tmp_path, source):
+    """source copied under a path of over 600 characters: the library's
+    message that names it is longer than its first formatting buffer."""
+    folder = tmp_path.joinpath(*["d" * 200] * 3)
+    folder.mkdir(parents=True)
+    (folder / source.name).write_bytes(source.read_bytes())
+    return folder / source.name
+
+
+@pytest.mark.parametrize("case, line", [
+    ("format 1", "*** Format code = 1, expected 2 or 3 ***"),
+    ("format 0xFF", "*** Format code = -1, expected 2 or 3 ***"),
+    ("unsquared", '*** WARNING: Phase data in "{path}" is unsquared ***'),
 ])
-def test_library_messages_reach_logging(caplog, data, line):
-    with caplog.at_level(logging.WARNING, logger="ferry"), pytest.raises(ferry.FileError):
-        ferry.read_hdp(data)
+def test_library_messages_reach_logging(caplog, tmp_path, case, line):
+    path = _long_path_copy(tmp_path, SOURCE / "fuzz/corpus/hdp_reader/valid_f3_t3.hdp")
+    if case.startswith("format"):
+        path.write_bytes(bytes([1 if case == "format 1" else 0xFF]) + bytes(200))
+    with caplog.at_level(logging.WARNING, logger="ferry"):
+        try:
+            ferry.read_hdp(path)
+        except ferry.FileError as e:
+            assert e.name == "ERR_NOT_A_DATA_FILE"
     assert [(r.name, r.levelno, r.getMessage()) for r in caplog.records] == [
-        ("ferry", logging.WARNING, line)]
+        ("ferry", logging.WARNING, line.format(path=path))]
 
 
 @pytest.mark.parametrize("library, says", [
