@@ -4,7 +4,7 @@
 # Which headers are public follows from two rules, so that a new module is
 # installed without an edit here:
 #   1. every *.h of a module folder (FERRY_MODULES) is public unless its name
-#      ends in _internal.h;
+#      ends in _internal.h, and so is every header of FERRY_PUBLIC_EXTRA_HEADERS;
 #   2. every file of the tree that a public header includes ("..." includes:
 #      a platform/ header, an .inc table) is public too.
 # Nothing else is installed: the rest of platform/, the .inc files and
@@ -54,6 +54,10 @@ function(ferry_public_headers out)
     file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.h)
     list(FILTER headers EXCLUDE REGEX "_internal\\.h$")
     list(APPEND pending ${headers})
+  endforeach()
+  # Headers of other folders that belong to the library (the HDP reader's).
+  foreach(header ${FERRY_PUBLIC_EXTRA_HEADERS})
+    list(APPEND pending ${PROJECT_SOURCE_DIR}/${header})
   endforeach()
   set(public)
   while(pending)

@@ -7,6 +7,7 @@
 #include "base/errors.h"
 #include "datafile/data_file.h"
 #include "datafile/matrix.h"
+#include "ferry_export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -15,18 +16,18 @@ extern "C" {
 // Fills the prefix record (cleared), the header record and the phase matrix
 // from the HDP file at path (a byte path, opened as it is). A missing
 // record is ERR_INVALID_PARAM.
-u_err_t read_hdp_file(const char *path, data_prefix *prefix, data_header *header,
-                      phase_matrix *phase);
+FERRY_API u_err_t read_hdp_file(const char *path, data_prefix *prefix, data_header *header,
+                                phase_matrix *phase);
 
 // Seconds since 1970 of a DD-MON-YYYY/HH:MM:SS text (local time), or -1.
-int64_t parse_hdp_date(const char *text);
+FERRY_API int64_t parse_hdp_date(const char *text);
 
 // The text operations work in place and leave a null text alone.
 // Every byte outside 0x20..0x7E becomes a blank.
-void clean_printable(char *text);
+FERRY_API void clean_printable(char *text);
 // Removes leading and trailing blanks, tabs and newlines; returns how many.
-int trim_blanks(char *text);
-void to_upper_text(char *text);
+FERRY_API int trim_blanks(char *text);
+FERRY_API void to_upper_text(char *text);
 
 #ifdef __cplusplus
 }
