@@ -273,6 +273,30 @@ function(step_deb)
   # What is installed works from where it lies.
   check_host(${root}/usr SHARED C cmake ${work}/host-cmake)
   check_host(${root}/usr SHARED C pkgconfig ${work}/host-pkgconfig MOVED)
+  check_python(${root}/usr ${work}/python)
+endfunction()
+
+# A lab user's line of Python on the converted sample, with the package and
+# the library of the tree at prefix (found beside the package, without
+# FERRY_LIBRARY).
+function(check_python prefix work)
+  fresh_dir(${work})
+  convert_sample(${prefix} ${work})
+  set(ENV{PYTHONPATH} ${prefix}/lib/python3/dist-packages)
+  unset(ENV{FERRY_LIBRARY})
+  run(COMMAND ${PYTHON} -c
+              "import ferry; d = ferry.read('sample.dat'); print(d.phase.shape, d.phase_valid.sum()); print(ferry.library_path)"
+      WORKING_DIRECTORY ${work} OUTPUT printed)
+  tree_libdir(${prefix} libdir)
+  file(REAL_PATH ${libdir}/libferry.so.${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR} library)
+  if(NOT printed MATCHES "^\\(24, 32\\) 760\n(.*)\n$")
+    message(FATAL_ERROR "The Python package printed\n${printed}")
+  endif()
+  file(REAL_PATH "${CMAKE_MATCH_1}" loaded)
+  if(NOT loaded STREQUAL library)
+    message(FATAL_ERROR "The Python package loaded ${loaded} instead of ${library}")
+  endif()
+  message(STATUS "Python package: as expected, with ${loaded}")
 endfunction()
 
 function(step_zip)
