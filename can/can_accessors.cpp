@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 #include "base/console.h"
 #include "base/hooks.h"
@@ -337,6 +338,17 @@ constexpr int kRampSlots = 4;
 
 bool valid_slot(int32_t slot) {
   return slot >= 0 && slot < kRampSlots;
+}
+
+// A refused frame number as its message shows it: beyond the range of an
+// int it is cut to the nearest end; one that could not be computed shows
+// as the lowest int, what converting a non-number gives on the machines
+// the instrument's hosts run on.
+int shown_frame(double frame) {
+  constexpr double kLimit = std::numeric_limits<int>::max();
+  if (std::isnan(frame))
+    return std::numeric_limits<int>::min();
+  return frame > kLimit ? int(kLimit) : frame < -kLimit ? -int(kLimit) : int(frame);
 }
 
 bool has_scanner(const sys_info *instr) {
@@ -709,19 +721,17 @@ extern "C" u_err_t can_write_ramp_trigger(sys_info *instr, int32_t slot,
     return ERR_INVALID_PARAM;
   const char *name = row(Obj::RampTrigger).name;
   // The frame the trigger falls on: the trigger's sample over the sample
-  // clock (kHz), times the camera's frames per second.
-  double divisor = double(ramp->hdr.sampleClkFreq) * 1000.0;
-  double frame = double(ramp->hdr.trigStartAddr) * double(ramp->hdr.cameraRate) / divisor + 0.5;
-  if (divisor == 0.0 || !std::isfinite(frame)) {
-    u_msg_hook("%s: frameNumber cannot be calculated\n", name);
-    return ERR_PARAM_OUT_OF_RANGE;
-  }
-  frame = std::trunc(frame);
-  if (frame < 0.0 || frame > 255.0) {
-    int shown = frame > 2147483647.0    ? 2147483647
-                : frame < -2147483647.0 ? -2147483647
-                                        : int(frame);
-    u_msg_hook("%s: calculated frameNumber=%d outside of valid range\n", name, shown);
+  // clock (kHz), times the camera's frames per second. An infinite or
+  // non-number clock or rate, or a clock that is not positive, is a
+  // corrupt ramp description, not a measurement: an infinite clock would
+  // otherwise put the trigger on frame 0.
+  const double clock = ramp->hdr.sampleClkFreq;
+  const double rate = ramp->hdr.cameraRate;
+  double frame = std::numeric_limits<double>::quiet_NaN();
+  if (std::isfinite(clock) && std::isfinite(rate) && clock > 0.0)
+    frame = std::trunc(double(ramp->hdr.trigStartAddr) * rate / (clock * 1000.0) + 0.5);
+  if (!(frame >= 0.0 && frame <= 255.0)) {
+    u_msg_hook("%s: calculated frameNumber=%d outside of valid range\n", name, shown_frame(frame));
     return ERR_PARAM_OUT_OF_RANGE;
   }
   return write_from({Obj::RampTrigger, 0, static_cast<uint16_t>(slot)}, instr, int(frame));

@@ -32,6 +32,9 @@ typedef struct can_host_ops {
   void (*sleep_activity)(void);
   // Light level: the set-up after the brush motor is known, the mode of the
   // ND wheel, and storing the wheel's level back into the configuration.
+  // The store runs on every failed power-on, also one that failed before
+  // the bridge was connected (or on the wrong board), so it must cope with
+  // an instrument whose bus cannot be reached.
   u_err_t (*light_level_setup)(sys_info *instr);
   u_err_t (*light_level_mode)(sys_info *instr);
   void (*light_level_store)(sys_info *instr);

@@ -431,10 +431,12 @@ u_err_t power_on_steps(PowerOn &on) {
   return ERR_NONE;
 }
 
-// Leaves the instrument as it was before the power-on began.
+// Leaves the instrument as it was before the power-on began. The light
+// level goes back into the configuration on every failure, before the bus
+// is let go; whether there is a wheel to ask is the host's to judge.
 u_err_t power_on_failed(PowerOn &on, u_err_t err) {
   sys_info *instr = on.instr;
-  if (on.connected)
+  if (instr)
     can_get_host_ops()->light_level_store(instr);
   if (on.source)
     remove_event_source();

@@ -162,7 +162,9 @@ template <typename Fn> Fn entry_point(HMODULE library, const char *name) {
 }
 
 plat_module_list_status fill_module_list(plat_module_list &list) {
-  list.psapi = LoadLibraryA("PSAPI.DLL");
+  // From the system folder only: never a file of that name in the current
+  // folder or on PATH.
+  list.psapi = LoadLibraryExA("PSAPI.DLL", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!list.psapi)
     return PLAT_MODULES_NO_PSAPI;
   auto enumerate = entry_point<EnumProcessModulesFn>(list.psapi, "EnumProcessModules");

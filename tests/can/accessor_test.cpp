@@ -440,6 +440,10 @@ TEST_F(Accessors, AlignmentDiodeFollowsTheBridgeFirmware) {
 }
 
 TEST_F(Accessors, FrameNumberOutsideAByteIsRefusedWithNothingWritten) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr const char *kUncomputable =
+      "can_write_ramp_trigger: calculated frameNumber=-2147483648 outside of valid range\n";
   struct {
     int32_t trig;
     float clock, rate;
@@ -450,13 +454,19 @@ TEST_F(Accessors, FrameNumberOutsideAByteIsRefusedWithNothingWritten) {
        "can_write_ramp_trigger: calculated frameNumber=256 outside of valid range\n"},
       {-400, 50.0f, 2500.0f,
        "can_write_ramp_trigger: calculated frameNumber=-19 outside of valid range\n"},
-      {4000, 0.0f, 2500.0f, "can_write_ramp_trigger: frameNumber cannot be calculated\n"},
-      {4000, 50.0f, std::numeric_limits<float>::infinity(),
-       "can_write_ramp_trigger: frameNumber cannot be calculated\n"},
-      {4000, 50.0f, std::numeric_limits<float>::quiet_NaN(),
-       "can_write_ramp_trigger: frameNumber cannot be calculated\n"},
+      // No frame number comes of a clock that is not positive or of a
+      // clock or rate that is not finite (the trigger's sample is an int).
+      {4000, 0.0f, 2500.0f, kUncomputable},
+      {-4000, -50.0f, 2500.0f, kUncomputable},
+      {4000, kInf, 2500.0f, kUncomputable},
+      {4000, -kInf, 2500.0f, kUncomputable},
+      {4000, kNaN, 2500.0f, kUncomputable},
+      {4000, 50.0f, kInf, kUncomputable},
+      {4000, 50.0f, -kInf, kUncomputable},
+      {4000, 50.0f, kNaN, kUncomputable},
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.trig << " " << c.clock << " " << c.rate);
     rr_ramp ramp{};
     ramp.hdr.trigStartAddr = c.trig;
     ramp.hdr.sampleClkFreq = c.clock;
@@ -470,7 +480,7 @@ TEST_F(Accessors, FrameNumberOutsideAByteIsRefusedWithNothingWritten) {
       EXPECT_EQ(last().value, 255u);
       continue;
     }
-    EXPECT_EQ(err, ERR_PARAM_OUT_OF_RANGE) << c.trig;
+    EXPECT_EQ(err, ERR_PARAM_OUT_OF_RANGE);
     EXPECT_EQ(sim->access_count(), 0u);
     EXPECT_TRUE(plain(c.message)) << messages.text();
   }

@@ -207,7 +207,8 @@ protected:
     return std::regex_replace(messages.text(), stamp, "[T] ");
   }
 
-  // Everything a failed power-on must have undone.
+  // Everything a failed power-on must have undone, and the light level it
+  // must have stored, once, whichever step failed.
   void expect_nothing_left(const std::string &what) {
     EXPECT_EQ(sim->connected_ip(), 0u) << what;
     EXPECT_FALSE(dev_is_registered(DEV_CAN_HANDLE)) << what;
@@ -222,6 +223,7 @@ protected:
       return n;
     };
     EXPECT_EQ(count("can_agc_stop_thread"), count("can_agc_start_thread")) << what;
+    EXPECT_EQ(count("light_level_store"), 1) << what;
   }
 
 private:

@@ -228,6 +228,12 @@ TEST_F(PowerFailures, EveryStepFailsWithItsCodeAndLeavesNothingBehind) {
        ERR_WRONG_INSTR_BOARD, ""},
       {"no bridge record", Family::A, on_instr([](sys_info &i) { i.can.bridge = nullptr; }),
        ERR_HW_FAIL, ""},
+      {"gain control set-up", Family::A,
+       [](PowerTest &t, const cansim_api *) {
+         t.instr.can.uses_agc = 1;
+         host_answers() = {{"can_agc_init", ERR_HW_FAIL}};
+       },
+       ERR_HW_FAIL, ""},
       {"no MAC address", Family::A, on_instr([](sys_info &i) { i.can.bridge->mac[0] = 255; }),
        ERR_CAN_MACADDRESS_ERROR, ""},
       {"bridge missing", Family::A,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "motion/motion_wrapper.h"
 #include "platform/dynlib.h"
+#include "platform/process.h"
 #include "sim/fake_libraries.h"
 #include "support/test_support.h"
 
@@ -236,4 +238,58 @@ TEST_F(MotionBinding, RebindClearAndUnbindLeaveNoLibraryBehind) {
   EXPECT_EQ(bind(FAKE_MOTION_BOTH_POSITIONS_DIR), ERR_CVX_FUNCTION_MAP);
   EXPECT_FALSE(mc_mwi_is_bound());
   EXPECT_FALSE(library_loaded());
+}
+
+// With no library folder set, a file of the library's name in the current
+// folder is never loaded: hosts are often started in a data folder. Windows
+// looks beside the program and in the absolute folders of PATH; the POSIX
+// loader does neither, so there only the library folder finds a stand-in.
+TEST_F(MotionBinding, WithNoFolderSetTheCurrentFolderIsNeverSearched) {
+  namespace fs = std::filesystem;
+  ScopedEnv no_folder("FERRY_LIBRARY_DIR", nullptr);
+  const bool windows_search = std::string(FAKE_MOTION_FILE_NAME) == kLibrary;
+  const fs::path stand_in =
+      fs::absolute(fs::path(FAKE_MOTION_SINGLE_POSITION_DIR) / FAKE_MOTION_FILE_NAME);
+  char program[4096];
+  ASSERT_TRUE(plat_executable_path(program, sizeof program));
+  const fs::path beside_program = fs::path(program).parent_path();
+  fs::remove(beside_program / FAKE_MOTION_FILE_NAME); // left by an interrupted run
+  const std::string missing =
+      "Error: " + load_reason(nullptr) +
+      " in loading Corvista 10 Motion library MotionWrapperInterface.dll.\n";
+  TempDir data, on_path;
+  const std::string old_path = plat_getenv("PATH") ? plat_getenv("PATH") : "";
+  const char list = windows_search ? ';' : ':';
+  const struct {
+    const char *name;
+    fs::path folder; // where the stand-in is put
+    std::string path;
+    bool binds;
+  } cases[] = {
+      {"current folder only", data.path(), old_path, false},
+      {"current folder as a relative PATH entry", data.path(), std::string(".") + list + old_path,
+       false},
+      {"a folder of PATH", on_path.path(), std::string(".") + list + on_path.path().string(),
+       windows_search},
+      {"beside the program", beside_program, old_path, windows_search},
+  };
+  const fs::path started_in = fs::current_path();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path copy = c.folder / FAKE_MOTION_FILE_NAME;
+    fs::copy_file(stand_in, copy, fs::copy_options::overwrite_existing);
+    {
+      ScopedEnv path("PATH", c.path.c_str());
+      fs::current_path(data.path());
+      EXPECT_EQ(bind(nullptr), c.binds ? ERR_NONE : ERR_CVX_NO_DLL);
+      fs::current_path(started_in);
+    }
+    EXPECT_EQ(messages, c.binds ? "" : missing);
+    char loaded[4096];
+    EXPECT_EQ(plat_loaded_library_path(kLibrary, loaded, sizeof loaded), c.binds);
+    if (c.binds)
+      EXPECT_TRUE(fs::equivalent(loaded, copy)) << loaded;
+    mc_mwi_unbind();
+    fs::remove(copy);
+  }
 }

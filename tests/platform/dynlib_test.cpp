@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <strings.h>
 
@@ -121,4 +122,21 @@ TEST(PlatformDynlib, FileVersionComesFromTheLibraryFile) {
   EXPECT_FALSE(plat_file_version(plain.c_str(), parts));
   EXPECT_FALSE(plat_file_version((plain + ".missing").c_str(), parts));
   EXPECT_FALSE(plat_file_version(nullptr, parts));
+}
+
+TEST(PlatformDynlib, WithoutAFolderANameWithoutExtensionIsADllFoundOnPath) {
+  if (file_name(kMotion) != kMotion)
+    GTEST_SKIP() << "the POSIX loader does not search PATH";
+  FolderBack back;
+  TempDir on_path;
+  std::filesystem::copy_file(std::filesystem::absolute(std::string(FAKE_MOTION_PAIR_POSITION_DIR) +
+                                                       plat_dir_separator + kMotion),
+                             on_path.file(kMotion));
+  ScopedEnv no_folder("FERRY_LIBRARY_DIR", nullptr);
+  ScopedEnv path("PATH", on_path.path().string().c_str());
+  plat_set_library_dir(nullptr);
+  plat_dynlib *lib = plat_dynlib_load("MotionWrapperInterface");
+  ASSERT_NE(lib, nullptr) << last_error();
+  EXPECT_NE(plat_dynlib_symbol(lib, "GetActualPosition_MWI"), nullptr); // the copy on PATH
+  plat_dynlib_unload(lib);
 }
