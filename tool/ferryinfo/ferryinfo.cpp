@@ -173,11 +173,11 @@ int compare_two(Run &run) {
     return fail(run, a,
                 {FERRYINFO_READ_FAILED, ERR_NO_MEM, "there is not enough memory to compare"});
   }
+  const int status = c.equal() ? FERRYINFO_OK : FERRYINFO_FILES_DIFFER;
   const auto rows = comparison_rows(a, b, c);
-  if (!put(run.report, o.json ? json_line(report_json(rows)) : report_text(rows)))
+  if (!put(run.report, o.json ? json_line(report_json(rows, status)) : report_text(rows)))
     return fail(run, a,
                 {FERRYINFO_WRITE_FAILED, ERR_CANT_WRITE_FILE, "the report cannot be written"});
-  const int status = c.equal() ? FERRYINFO_OK : FERRYINFO_FILES_DIFFER;
   if (o.png.empty())
     return status;
   const PictureOptions picture{o.zoom, o.max_size,

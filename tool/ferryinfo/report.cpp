@@ -298,8 +298,8 @@ std::string report_text(const std::vector<ReportRow> &rows) {
   return out;
 }
 
-Json report_json(const std::vector<ReportRow> &rows) {
-  Json out = {{"schema", kJsonSchema}, {"status", 0}};
+Json report_json(const std::vector<ReportRow> &rows, int status) {
+  Json out = {{"schema", kJsonSchema}, {"status", status}};
   for (const ReportRow &r : rows)
     for (const auto &[name, value] : r.json)
       out[name] = value;

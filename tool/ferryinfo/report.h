@@ -41,8 +41,8 @@ std::vector<ReportRow> report_rows(const std::string &path, const ShownFile &fil
 // "label:" padded to the longest label, a blank and the text, per row.
 std::string report_text(const std::vector<ReportRow> &rows);
 
-// One object with the schema, status 0 and every row's members in order.
-Json report_json(const std::vector<ReportRow> &rows);
+// One object with the schema, the status and every row's members in order.
+Json report_json(const std::vector<ReportRow> &rows, int status = 0);
 
 // The object of a file that could not be shown.
 Json failure_json(const std::string &path, const Failure &failure);

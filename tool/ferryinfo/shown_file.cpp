@@ -172,9 +172,9 @@ bool is_valid_phase(int32_t sample) {
   return sample < PHASE_INVALID;
 }
 
-// Branch-free over the samples, with eight sums of squares side by side so
-// the additions do not wait on one another: this loop is most of the time
-// a report of a large file takes.
+// One pass, without branches on the samples' values; the squares are
+// summed about the first valid sample so that a window far from zero keeps
+// its small spread exact.
 void PhaseTally::add(const int32_t *s, size_t count) {
   samples_ += count;
   size_t i = 0;
@@ -186,31 +186,25 @@ void PhaseTally::add(const int32_t *s, size_t count) {
     has_origin_ = true;
     origin_ = s[i];
   }
-  constexpr int kLanes = 8;
-  double sums[kLanes] = {}, squares[kLanes] = {};
+  const double origin = double(origin_);
+  double sum = 0, squares = 0;
   uint64_t valid = 0;
   int32_t lo = lo_, hi = hi_;
-  auto step = [&](int32_t v, int k) {
+  for (; i < count; ++i) {
+    const int32_t v = s[i];
     const bool ok = is_valid_phase(v);
-    const double d = ok ? double(int64_t(v) - origin_) : 0.0;
+    const double d = ok ? double(v) - origin : 0.0;
+    sum += d;
+    squares += d * d;
     valid += ok;
     lo = ok && v < lo ? v : lo;
     hi = ok && v > hi ? v : hi;
-    sums[k] += d;
-    squares[k] += d * d;
-  };
-  for (; i + kLanes <= count; i += kLanes)
-    for (int k = 0; k < kLanes; ++k)
-      step(s[i + k], k);
-  for (; i < count; ++i)
-    step(s[i], 0);
+  }
+  sum_ += sum;
+  squares_ += squares;
+  valid_ += valid;
   lo_ = lo;
   hi_ = hi;
-  valid_ += valid;
-  for (int k = 0; k < kLanes; ++k) {
-    sum_ += sums[k];
-    squares_ += squares[k];
-  }
 }
 
 PhaseStatistics PhaseTally::result() const {

@@ -28,9 +28,7 @@ struct PhaseStatistics {
 // A sample of PHASE_INVALID or above has no valid phase.
 bool is_valid_phase(int32_t sample);
 
-// Statistics gathered over samples handed in any number of pieces. The
-// squares are summed about the first valid sample, so that a window far
-// from zero keeps its small spread exact.
+// Statistics gathered over samples handed in any number of pieces.
 class PhaseTally {
 public:
   void add(const int32_t *samples, size_t count);
