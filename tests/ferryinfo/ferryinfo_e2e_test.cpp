@@ -176,7 +176,7 @@ void expect_picture_of(const std::string &data_file, const std::string &png_file
   ASSERT_EQ(info::load_shown_file(data_file.c_str(), shown, info::Samples::kept), 0);
   const std::string name = std::filesystem::path(data_file).filename().string();
   info::Picture drawn;
-  ASSERT_EQ(info::draw_picture(shown.phase,
+  ASSERT_EQ(info::draw_picture(shown.phase, shown.statistics,
                                {zoom, max_size, name + "  phase window 32 x 24 at (100, 146)"},
                                drawn),
             0);

@@ -135,7 +135,7 @@ TEST(PhasePicture, TheMapHasItsColourBarTitleAndLegend) {
     samples[i] = i % 13 == 0 ? PHASE_INVALID : int32_t(i);
   phase_matrix m{uint32_t(samples.size()), 0, 0, 40, 30, samples.data()};
   Picture p;
-  ASSERT_EQ(draw_picture(m, {2, 1024, "map.dat"}, p), 0);
+  ASSERT_EQ(draw_picture(m, phase_statistics(m), {2, 1024, "map.dat"}, p), 0);
   EXPECT_EQ(p.map_width, 80u);
   EXPECT_EQ(p.map_height, 60u);
   const auto s = phase_statistics(m);
@@ -172,7 +172,7 @@ TEST(PhasePng, TheStreamDecodesToThePictureDrawn) {
   TempDir dir;
   const std::string path = dir.file("map.png");
   Picture drawn;
-  ASSERT_EQ(draw_picture(m, {2, 1024, "t"}, drawn), 0);
+  ASSERT_EQ(draw_picture(m, phase_statistics(m), {2, 1024, "t"}, drawn), 0);
   FILE *f = std::fopen(path.c_str(), "w+b");
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(write_png(f, drawn), 0);
@@ -189,10 +189,10 @@ TEST(PhasePng, TheStreamDecodesToThePictureDrawn) {
 TEST(PhasePng, FailuresHaveTheirCodes) {
   phase_matrix none{};
   Picture p;
-  EXPECT_EQ(draw_picture(none, {}, p), ERR_NO_DATA);
+  EXPECT_EQ(draw_picture(none, {}, {}, p), ERR_NO_DATA);
   int32_t one = 5;
   phase_matrix m{1, 0, 0, 1, 1, &one};
-  ASSERT_EQ(draw_picture(m, {}, p), 0);
+  ASSERT_EQ(draw_picture(m, phase_statistics(m), {}, p), 0);
   if (plat_dir_separator == '/' && std::filesystem::exists("/dev/full")) {
     FILE *full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
@@ -202,7 +202,7 @@ TEST(PhasePng, FailuresHaveTheirCodes) {
   long n = expect_no_leak_under_oom(
       [&] {
         Picture q;
-        return draw_picture(m, {4, 1024, "title"}, q);
+        return draw_picture(m, phase_statistics(m), {4, 1024, "title"}, q);
       },
       [] {});
   EXPECT_GE(n, 1);

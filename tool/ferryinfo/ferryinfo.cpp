@@ -69,11 +69,11 @@ Failure picture_exists(const Options &o) {
 
 // The picture drawn first, so a file without phase data or a lack of
 // memory leaves no empty file behind.
-Failure write_picture(const std::string &png, const phase_matrix &map,
+Failure write_picture(const std::string &png, const phase_matrix &map, const PhaseStatistics &stats,
                       const PictureOptions &options) {
   Picture picture;
   try {
-    if (u_err_t err = draw_picture(map, options, picture))
+    if (u_err_t err = draw_picture(map, stats, options, picture))
       return explain_write_failure(png, err, 0);
   } catch (const std::bad_alloc &) {
     return explain_write_failure(png, ERR_NO_MEM, 0);
@@ -118,7 +118,7 @@ int show(Run &run, const std::string &path) {
     return FERRYINFO_OK;
   const Window w{file.phase.x, file.phase.y, file.phase.width, file.phase.height};
   const PictureOptions picture{o.zoom, o.max_size, base_name(path) + "  phase window " + w.text()};
-  if (Failure f = write_picture(o.png, file.phase, picture); f.status)
+  if (Failure f = write_picture(o.png, file.phase, file.statistics, picture); f.status)
     return fail(run, path, f);
   tell_picture("Phase map of \"" + path + "\"", o.png);
   return FERRYINFO_OK;
@@ -182,7 +182,7 @@ int compare_two(Run &run) {
     return status;
   const PictureOptions picture{o.zoom, o.max_size,
                                base_name(b) + " - " + base_name(a) + "  phase difference"};
-  if (Failure f = write_picture(o.png, c.difference_map(), picture); f.status)
+  if (Failure f = write_picture(o.png, c.difference_map(), c.difference, picture); f.status)
     return fail(run, a, f);
   tell_picture("Difference map of \"" + b + "\" and \"" + a + "\"", o.png);
   return status;

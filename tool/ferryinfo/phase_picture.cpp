@@ -230,8 +230,8 @@ u_err_t draw_map(const phase_matrix &phase, const PhaseStatistics &stats, MapSca
                         : draw_zoomed(phase, stats, scale.zoom, picture);
 }
 
-u_err_t draw_picture(const phase_matrix &phase, const PictureOptions &o, Picture &picture) {
-  const PhaseStatistics stats = phase_statistics(phase);
+u_err_t draw_picture(const phase_matrix &phase, const PhaseStatistics &stats,
+                     const PictureOptions &o, Picture &picture) {
   const MapScale scale = map_scale(phase.width, phase.height, o.zoom, o.max_size);
   Picture map;
   if (u_err_t err = draw_map(phase, stats, scale, map))

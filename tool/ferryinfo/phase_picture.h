@@ -73,8 +73,10 @@ struct PictureOptions {
 u_err_t draw_map(const phase_matrix &phase, const PhaseStatistics &stats, MapScale scale,
                  Picture &picture);
 
-// The whole picture: title, map, colour bar and legend.
-u_err_t draw_picture(const phase_matrix &phase, const PictureOptions &options, Picture &picture);
+// The whole picture: title, map, colour bar and legend; stats are the
+// phase statistics of the matrix.
+u_err_t draw_picture(const phase_matrix &phase, const PhaseStatistics &stats,
+                     const PictureOptions &options, Picture &picture);
 
 // The picture as one PNG image on the stream. ERR_CANT_WRITE_FILE when it
 // does not reach the stream whole.

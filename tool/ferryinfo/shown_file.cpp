@@ -1,7 +1,6 @@
 #include "tool/ferryinfo/shown_file.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -69,10 +68,6 @@ int16_t lead_i16(const LeadBytes &lead, size_t offset) {
   return static_cast<int16_t>(lead_be(lead, offset, 2));
 }
 
-uint32_t swap32(uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-}
-
 // Moves the stream `bytes` forward, in steps a 32-bit long can hold.
 bool skip(FILE *f, uint64_t bytes) {
   constexpr uint64_t kStep = 1u << 30;
@@ -95,9 +90,7 @@ u_err_t tally_phase_array(const char *path, const ShownFile &file, PhaseTally &t
     const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kPieceSamples));
     if (std::fread(piece.data(), 4, n, f.get()) != n)
       return ERR_CORRUPT_DATA_FILE;
-    for (size_t i = 0; i < n; ++i)
-      piece[i] = swap32(piece[i]);
-    tally.add(reinterpret_cast<const int32_t *>(piece.data()), n);
+    tally.add_big_endian(piece.data(), n);
     left -= n;
   }
   return ERR_NONE;
@@ -166,66 +159,6 @@ u_err_t load_shown_file(const char *path, ShownFile &file, Samples samples) {
   if (err == ERR_NONE)
     file.statistics = phase_statistics(file.phase);
   return err;
-}
-
-bool is_valid_phase(int32_t sample) {
-  return sample < PHASE_INVALID;
-}
-
-// One pass, without branches on the samples' values; the squares are
-// summed about the first valid sample so that a window far from zero keeps
-// its small spread exact.
-void PhaseTally::add(const int32_t *s, size_t count) {
-  samples_ += count;
-  size_t i = 0;
-  if (!has_origin_) {
-    while (i < count && !is_valid_phase(s[i]))
-      ++i;
-    if (i == count)
-      return;
-    has_origin_ = true;
-    origin_ = s[i];
-  }
-  const double origin = double(origin_);
-  double sum = 0, squares = 0;
-  uint64_t valid = 0;
-  int32_t lo = lo_, hi = hi_;
-  for (; i < count; ++i) {
-    const int32_t v = s[i];
-    const bool ok = is_valid_phase(v);
-    const double d = ok ? double(v) - origin : 0.0;
-    sum += d;
-    squares += d * d;
-    valid += ok;
-    lo = ok && v < lo ? v : lo;
-    hi = ok && v > hi ? v : hi;
-  }
-  sum_ += sum;
-  squares_ += squares;
-  valid_ += valid;
-  lo_ = lo;
-  hi_ = hi;
-}
-
-PhaseStatistics PhaseTally::result() const {
-  PhaseStatistics s;
-  s.samples = samples_;
-  s.valid = valid_;
-  if (valid_ == 0)
-    return s;
-  s.minimum = lo_;
-  s.maximum = hi_;
-  const double n = double(valid_), offset = sum_ / n;
-  s.mean = double(origin_) + offset;
-  s.rms = std::sqrt(std::max(0.0, squares_ / n - offset * offset));
-  return s;
-}
-
-PhaseStatistics phase_statistics(const phase_matrix &phase) {
-  PhaseTally tally;
-  if (phase.matrix && phase.width > 0 && phase.height > 0)
-    tally.add(phase.matrix, size_t(phase.width) * size_t(phase.height));
-  return tally.result();
 }
 
 } // namespace ferry::info

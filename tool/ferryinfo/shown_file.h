@@ -26,20 +26,24 @@ struct PhaseStatistics {
 };
 
 // A sample of PHASE_INVALID or above has no valid phase.
-bool is_valid_phase(int32_t sample);
+inline bool is_valid_phase(int32_t sample) {
+  return sample < PHASE_INVALID;
+}
 
 // Statistics gathered over samples handed in any number of pieces.
 class PhaseTally {
 public:
   void add(const int32_t *samples, size_t count);
+  // Samples as a binary data file stores them: big-endian.
+  void add_big_endian(const uint32_t *samples, size_t count);
   PhaseStatistics result() const;
 
 private:
+  void add_valid_origin(const int32_t *samples, size_t count);
   uint64_t samples_ = 0, valid_ = 0;
-  int32_t lo_ = INT32_MAX, hi_ = INT32_MIN;
   bool has_origin_ = false;
-  int64_t origin_ = 0;
-  double sum_ = 0, squares_ = 0;
+  int32_t origin_ = 0;
+  double lo_ = 0, hi_ = 0, sum_ = 0, squares_ = 0;
 };
 
 // Over the samples of the phase window; none without a buffer.
