@@ -34,7 +34,7 @@ std::string unable(const std::string &file) {
 const std::string kSampleFields = "camera frame:         288 x 210\n"
                                   "phase window:         32 x 24 at (100, 146)\n";
 const std::string kSampleRecord =
-    "timestamp:            2026-12-08 03:00:00 UTC (local 2026-12-08 03:00:00+00:00; "
+    "timestamp:            2026-12-08 03:00:00 UTC (local 2026-12-08 03:00:00 +00:00; "
     "1796698800 s)\n"
     "comment:              Data from bench SPMgen\n"
     "name:                 generated 24 x 32\n"

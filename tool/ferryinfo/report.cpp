@@ -106,7 +106,7 @@ ReportRow timestamp_row(int32_t timestamp) {
   };
   std::string text = readable(utc).substr(0, 19) + " UTC (";
   if (!local.empty())
-    text += "local " + readable(local) + "; ";
+    text += "local " + readable(local).insert(19, " ") + "; ";
   return {"timestamp",
           text + format("%d s)", timestamp),
           {{"timestamp", timestamp},
