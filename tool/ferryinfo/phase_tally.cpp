@@ -16,62 +16,67 @@ namespace {
 // Counts of one pass stay within 32 bits.
 constexpr size_t kPass = size_t(1) << 24;
 
-// Swapped through a block that stays in the first-level cache.
-constexpr size_t kSwapBlock = 4096;
+int32_t host_order(int32_t v) {
+  return v;
+}
 
-uint32_t from_big_endian(uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+// Written as two exchanges (halves, then the bytes of each half) rather
+// than as one byte reversal, which the compiler would turn into a scalar
+// instruction that keeps the loop off the vector units.
+int32_t from_big_endian(uint32_t v) {
+  v = (v << 16) | (v >> 16);
+  return int32_t(((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu));
 }
 
 } // namespace
-
-void PhaseTally::add(const int32_t *s, size_t count) {
-  samples_ += count;
-  if (!has_origin_) {
-    const int32_t *first = std::find_if(s, s + count, is_valid_phase);
-    if (first == s + count)
-      return;
-    has_origin_ = true;
-    origin_ = *first;
-    lo_ = hi_ = origin_;
-  }
-  for (size_t i = 0; i < count; i += kPass)
-    add_valid_origin(s + i, std::min(kPass, count - i));
-}
 
 // An invalid sample counts as the origin, a valid sample itself: it moves
 // neither the minimum nor the maximum and adds nothing to the sums about
 // the origin, and the loop needs no branch that the vector units cannot
 // take.
-void PhaseTally::add_valid_origin(const int32_t *s, size_t count) {
-  const double origin = origin_;
-  double sum = 0, squares = 0, lo = lo_, hi = hi_;
-  int32_t valid = 0;
-  for (size_t k = 0; k < count; ++k) {
-    const int32_t ok = is_valid_phase(s[k]);
-    const double x = double(ok ? s[k] : origin_);
-    const double d = x - origin;
-    sum += d;
-    squares += d * d;
-    valid += ok;
-    lo = std::min(lo, x);
-    hi = std::max(hi, x);
+template <typename Sample, typename Load>
+void PhaseTally::add_samples(const Sample *s, size_t count, Load load) {
+  samples_ += count;
+  size_t i = 0;
+  if (!has_origin_) {
+    while (i < count && !is_valid_phase(load(s[i])))
+      ++i;
+    if (i == count)
+      return;
+    has_origin_ = true;
+    origin_ = load(s[i]);
+    lo_ = hi_ = origin_;
   }
-  sum_ += sum;
-  squares_ += squares;
-  valid_ += uint64_t(valid);
-  lo_ = lo;
-  hi_ = hi;
+  const double origin = origin_;
+  for (; i < count; i += kPass) {
+    const size_t end = std::min(count, i + kPass);
+    double sum = 0, squares = 0, lo = lo_, hi = hi_;
+    int32_t valid = 0;
+    for (size_t k = i; k < end; ++k) {
+      const int32_t v = load(s[k]);
+      const int32_t ok = is_valid_phase(v);
+      const double x = double(ok ? v : origin_);
+      const double d = x - origin;
+      sum += d;
+      squares += d * d;
+      valid += ok;
+      lo = std::min(lo, x);
+      hi = std::max(hi, x);
+    }
+    sum_ += sum;
+    squares_ += squares;
+    valid_ += uint64_t(valid);
+    lo_ = lo;
+    hi_ = hi;
+  }
+}
+
+void PhaseTally::add(const int32_t *s, size_t count) {
+  add_samples(s, count, host_order);
 }
 
 void PhaseTally::add_big_endian(const uint32_t *s, size_t count) {
-  uint32_t block[kSwapBlock];
-  for (size_t i = 0; i < count; i += kSwapBlock) {
-    const size_t n = std::min(kSwapBlock, count - i);
-    for (size_t k = 0; k < n; ++k)
-      block[k] = from_big_endian(s[i + k]);
-    add(reinterpret_cast<const int32_t *>(block), n);
-  }
+  add_samples(s, count, from_big_endian);
 }
 
 PhaseStatistics PhaseTally::result() const {

@@ -39,7 +39,8 @@ public:
   PhaseStatistics result() const;
 
 private:
-  void add_valid_origin(const int32_t *samples, size_t count);
+  template <typename Sample, typename Load>
+  void add_samples(const Sample *samples, size_t count, Load load);
   uint64_t samples_ = 0, valid_ = 0;
   bool has_origin_ = false;
   int32_t origin_ = 0;
