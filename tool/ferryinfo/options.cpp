@@ -42,6 +42,8 @@ std::string check_combination(const Options &o) {
 ParseResult parse_options(int argc, const char *const *argv, Options &o) {
   CLI::App app(kDescription, "ferryinfo");
   app.footer(kFooter);
+  // A path such as /data/map.dat is a file on Windows too, never an option.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version",
                        std::string("ferryinfo ") + ferry_version(nullptr, nullptr, nullptr));
   app.add_option("files", o.files, "binary data files or HDP files")->required()->type_name("FILE");
