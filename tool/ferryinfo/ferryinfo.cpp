@@ -28,6 +28,7 @@ struct Run {
   FILE *report = stdout;
   int worst = FERRYINFO_OK;
   size_t shown = 0, failed = 0;
+  bool reported = false; // a text report is out: the next is set apart
 };
 
 bool put(FILE *stream, const std::string &text) {
@@ -111,7 +112,9 @@ int show(Run &run, const std::string &path) {
   if (u_err_t err = load_shown_file(arg.c_str(), file, samples))
     return fail(run, path, explain_read_failure(arg.c_str(), file, err));
   const auto rows = report_rows(path, file);
-  if (!put(run.report, o.json ? json_line(report_json(rows)) : report_text(rows)))
+  const std::string gap = run.reported && !o.json ? "\n" : "";
+  run.reported = true;
+  if (!put(run.report, o.json ? json_line(report_json(rows)) : gap + report_text(rows)))
     return fail(run, path,
                 {FERRYINFO_WRITE_FAILED, ERR_CANT_WRITE_FILE, "the report cannot be written"});
   if (o.png.empty())
@@ -142,8 +145,6 @@ Json summary_json(const Run &run) {
 int show_all(Run &run) {
   const auto &files = run.options.files;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (i > 0 && !run.options.json)
-      put(run.report, "\n");
     const int status = show(run, files[i]);
     ++(status == FERRYINFO_OK ? run.shown : run.failed);
     run.worst = std::max(run.worst, status);
