@@ -39,8 +39,8 @@ public:
   PhaseStatistics result() const;
 
 private:
-  template <typename Sample, typename Load>
-  void add_samples(const Sample *samples, size_t count, Load load);
+  template <typename Sample, int32_t (*load)(Sample)>
+  void add_samples(const Sample *samples, size_t count);
   uint64_t samples_ = 0, valid_ = 0;
   bool has_origin_ = false;
   int32_t origin_ = 0;
