@@ -20,6 +20,11 @@ extern "C" {
 // be encoded, or the stream refuses the bytes.
 bool plat_png_write_rgb(FILE *stream, const uint8_t *rgb, uint32_t width, uint32_t height);
 
+// Standard output, made ready for the bytes of an image: Windows would
+// otherwise turn every line-feed byte into a carriage return and a line
+// feed. Null when it cannot be switched.
+FILE *plat_binary_stdout(void);
+
 // Reads the PNG image at the stream's position. *width and *height receive
 // its size as soon as it is known to be a PNG image; its pixels, turned to
 // 8-bit RGB whatever the image stores, go to rgb when bytes holds width x

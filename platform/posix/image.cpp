@@ -96,3 +96,8 @@ extern "C" bool plat_png_read_rgb(FILE *stream, uint8_t *rgb, size_t bytes, uint
     *height = h;
   return ok;
 }
+
+// POSIX streams do not translate line ends.
+extern "C" FILE *plat_binary_stdout(void) {
+  return stdout;
+}

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <io.h>
 #include <objbase.h>
 #include <utility>
 #include <wincodec.h>
@@ -198,4 +200,9 @@ extern "C" bool plat_png_read_rgb(FILE *stream, uint8_t *rgb, size_t bytes, uint
   if (height)
     *height = h;
   return ok;
+}
+
+extern "C" FILE *plat_binary_stdout(void) {
+  std::fflush(stdout);
+  return _setmode(_fileno(stdout), _O_BINARY) == -1 ? nullptr : stdout;
 }

@@ -1,9 +1,10 @@
-// The phase map picture: colours of valid and invalid samples, the
-// picture's geometry and zoom, its PNG file decoded again by the system,
-// and its failures.
+// The phase map picture: colours of valid and invalid samples, the map's
+// zoom and scaling down, the colour bar, title and legend around it, its
+// PNG image decoded again by the system, and its failures.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -15,22 +16,20 @@
 #include "support/test_support.h"
 #include "tool/ferryinfo/phase_picture.h"
 
-using ferry::info::draw_phase_map;
+using ferry::info::draw_map;
+using ferry::info::draw_picture;
 using ferry::info::kInvalidColour;
+using ferry::info::map_scale;
+using ferry::info::phase_statistics;
 using ferry::info::Picture;
 using ferry::info::Rgb;
 using ferry::info::sample_colour;
 using ferry::info::scale_colour;
-using ferry::info::write_phase_png;
+using ferry::info::write_png;
 using ferry::test::expect_no_leak_under_oom;
 using ferry::test::TempDir;
 
 namespace {
-
-Rgb pixel(const Picture &p, uint32_t x, uint32_t y) {
-  const uint8_t *at = p.rgb.get() + (size_t(y) * p.width + x) * 3;
-  return {at[0], at[1], at[2]};
-}
 
 int brightness(Rgb c) {
   return 299 * c.red + 587 * c.green + 114 * c.blue;
@@ -67,72 +66,146 @@ TEST(PhaseMap, RowsRunDownTheSamplesZoomedIntoSquares) {
   phase_matrix m{6, 5, 7, 3, 2, samples};
   for (int zoom : {1, 3}) {
     Picture p;
-    ASSERT_EQ(draw_phase_map(m, zoom, p), 0);
+    ASSERT_EQ(draw_map(m, phase_statistics(m), {zoom, 1}, p), 0);
     ASSERT_EQ(p.width, 3u * zoom);
     ASSERT_EQ(p.height, 2u * zoom);
     for (uint32_t y = 0; y < p.height; ++y)
       for (uint32_t x = 0; x < p.width; ++x)
-        EXPECT_EQ(pixel(p, x, y), sample_colour(samples[(y / zoom) * 3 + x / zoom], -10, 30))
+        EXPECT_EQ(p.pixel(x, y), sample_colour(samples[(y / zoom) * 3 + x / zoom], -10, 30))
             << zoom << ": " << x << ", " << y;
   }
 }
 
-TEST(PhaseMap, NothingToDrawOrABadZoomIsRefused) {
+// Blocks of 2 x 2 samples: the colour of the valid samples' mean, or the
+// invalid colour when half of the block or more is invalid; the blocks at
+// the right and bottom edges hold what is left.
+TEST(PhaseMap, LargeWindowsAreScaledDownByBlocks) {
+  const int32_t X = PHASE_INVALID;
+  int32_t samples[15] = {0,  10, X, X,   40, //
+                         20, 30, X, 100, 40, //
+                         X,  X,  0, X,   60};
+  phase_matrix m{15, 0, 0, 5, 3, samples};
+  const auto stats = phase_statistics(m);
+  Picture p;
+  ASSERT_EQ(draw_map(m, stats, {1, 2}, p), 0);
+  ASSERT_EQ(p.width, 3u);
+  ASSERT_EQ(p.height, 2u);
+  const Rgb expected[6] = {sample_colour(15, 0, 100),
+                           kInvalidColour,
+                           sample_colour(40, 0, 100),
+                           kInvalidColour,
+                           kInvalidColour,
+                           sample_colour(60, 0, 100)};
+  for (uint32_t i = 0; i < 6; ++i)
+    EXPECT_EQ(p.pixel(i % 3, i / 3), expected[i]) << i;
+}
+
+TEST(PhaseMap, TheScaleFitsTheLongerSideIntoTheLimit) {
+  const struct {
+    int width, height, zoom, max_size;
+    ferry::info::MapScale scale;
+  } cases[] = {
+      {32, 24, 8, 1024, {8, 1}},     {32, 24, 8, 100, {3, 1}},     {32, 24, 1, 0, {1, 1}},
+      {8192, 8192, 1, 1024, {1, 8}}, {8192, 100, 4, 1000, {1, 9}}, {1000, 1500, 16, 0, {16, 1}},
+      {1024, 10, 1, 1024, {1, 1}},
+  };
+  for (const auto &c : cases) {
+    const auto s = map_scale(c.width, c.height, c.zoom, c.max_size);
+    EXPECT_EQ(s.zoom, c.scale.zoom) << c.width << " " << c.max_size;
+    EXPECT_EQ(s.step, c.scale.step) << c.width << " " << c.max_size;
+  }
+}
+
+TEST(PhaseMap, NothingToDrawOrABadScaleIsRefused) {
   Picture p;
   phase_matrix none{};
-  EXPECT_EQ(draw_phase_map(none, 1, p), ERR_NO_DATA);
+  EXPECT_EQ(draw_map(none, {}, {1, 1}, p), ERR_NO_DATA);
   int32_t one = 5;
   phase_matrix m{1, 0, 0, 1, 1, &one};
-  EXPECT_EQ(draw_phase_map(m, 0, p), ERR_PARAM_OUT_OF_RANGE);
-  EXPECT_EQ(draw_phase_map(m, ferry::info::kMaxZoom + 1, p), ERR_PARAM_OUT_OF_RANGE);
-  EXPECT_EQ(draw_phase_map(m, ferry::info::kMaxZoom, p), 0);
+  EXPECT_EQ(draw_map(m, {}, {0, 1}, p), ERR_PARAM_OUT_OF_RANGE);
+  EXPECT_EQ(draw_map(m, {}, {1, 0}, p), ERR_PARAM_OUT_OF_RANGE);
+}
+
+// The whole picture: the map where the picture says, the colour bar from
+// the maximum at its top to the minimum at its bottom beside it, a title
+// and a legend in ink on the background.
+TEST(PhasePicture, TheMapHasItsColourBarTitleAndLegend) {
+  std::vector<int32_t> samples(40 * 30);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = i % 13 == 0 ? PHASE_INVALID : int32_t(i);
+  phase_matrix m{uint32_t(samples.size()), 0, 0, 40, 30, samples.data()};
+  Picture p;
+  ASSERT_EQ(draw_picture(m, phase_statistics(m), {2, 1024, "map.dat"}, p), 0);
+  EXPECT_EQ(p.map_width, 80u);
+  EXPECT_EQ(p.map_height, 60u);
+  const auto s = phase_statistics(m);
+  for (size_t i : {size_t(1), size_t(13), samples.size() - 1})
+    EXPECT_EQ(p.pixel(p.map_x + uint32_t(i % 40) * 2, p.map_y + uint32_t(i / 40) * 2),
+              sample_colour(samples[i], s.minimum, s.maximum))
+        << i;
+  // The bar lies right of the map, as tall as the map, top to bottom.
+  std::vector<Rgb> column;
+  for (uint32_t y = 0; y < p.height; ++y)
+    column.push_back(p.pixel(p.map_x + p.map_width + 12, y));
+  EXPECT_NE(std::find(column.begin(), column.end(), scale_colour(1)), column.end());
+  EXPECT_EQ(column[p.map_y], scale_colour(1));
+  EXPECT_EQ(column[p.map_y + p.map_height - 1], scale_colour(0));
+  auto ink_in_rows = [&](uint32_t from, uint32_t to) {
+    for (uint32_t y = from; y < to; ++y)
+      for (uint32_t x = 0; x < p.width; ++x)
+        if (p.pixel(x, y) == ferry::info::kInk)
+          return true;
+    return false;
+  };
+  EXPECT_TRUE(ink_in_rows(0, p.map_y));                       // the title
+  EXPECT_TRUE(ink_in_rows(p.map_y + p.map_height, p.height)); // the legend
+  EXPECT_EQ(p.pixel(0, 0), ferry::info::kBackground);
 }
 
 // What the system's decoder finds in the file is the picture drawn, pixel
 // for pixel, whatever the platform's encoder.
-TEST(PhasePng, TheFileDecodesToThePictureDrawn) {
+TEST(PhasePng, TheStreamDecodesToThePictureDrawn) {
   std::vector<int32_t> samples(37 * 5);
   for (size_t i = 0; i < samples.size(); ++i)
     samples[i] = i % 11 == 0 ? PHASE_INVALID : int32_t(i * i) - 5000;
   phase_matrix m{uint32_t(samples.size()), -3, 2, 37, 5, samples.data()};
   TempDir dir;
   const std::string path = dir.file("map.png");
-  ASSERT_EQ(write_phase_png(path.c_str(), m, 2), 0);
   Picture drawn;
-  ASSERT_EQ(draw_phase_map(m, 2, drawn), 0);
-
-  const std::vector<uint8_t> bytes = ferry::test::read_file(path);
-  ASSERT_GT(bytes.size(), 24u);
-  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 16, bytes.begin() + 24),
-            (std::vector<uint8_t>{0, 0, 0, 74, 0, 0, 0, 10})); // IHDR width and height
-
-  FILE *f = std::fopen(path.c_str(), "rb");
+  ASSERT_EQ(draw_picture(m, phase_statistics(m), {2, 1024, "t"}, drawn), 0);
+  FILE *f = std::fopen(path.c_str(), "w+b");
   ASSERT_NE(f, nullptr);
-  std::vector<uint8_t> rgb(74 * 10 * 3);
+  ASSERT_EQ(write_png(f, drawn), 0);
+  std::rewind(f);
+  std::vector<uint8_t> rgb(size_t(drawn.width) * drawn.height * 3);
   uint32_t width = 0, height = 0;
   EXPECT_TRUE(plat_png_read_rgb(f, rgb.data(), rgb.size(), &width, &height));
   std::fclose(f);
-  EXPECT_EQ(width, 74u);
-  EXPECT_EQ(height, 10u);
+  EXPECT_EQ(width, drawn.width);
+  EXPECT_EQ(height, drawn.height);
   EXPECT_EQ(rgb, std::vector<uint8_t>(drawn.rgb.get(), drawn.rgb.get() + rgb.size()));
 }
 
-TEST(PhasePng, FailuresHaveTheirCodesAndLeaveNoEmptyFile) {
-  TempDir dir;
-  const std::string path = dir.file("map.png");
+TEST(PhasePng, FailuresHaveTheirCodes) {
   phase_matrix none{};
-  EXPECT_EQ(write_phase_png(path.c_str(), none, 1), ERR_NO_DATA);
-  EXPECT_FALSE(std::filesystem::exists(path));
+  Picture p;
+  EXPECT_EQ(draw_picture(none, {}, {}, p), ERR_NO_DATA);
   int32_t one = 5;
   phase_matrix m{1, 0, 0, 1, 1, &one};
-  EXPECT_EQ(write_phase_png(dir.file("missing/map.png").c_str(), m, 1), ERR_CANT_CREATE_FILE);
+  ASSERT_EQ(draw_picture(m, phase_statistics(m), {}, p), 0);
   if (plat_dir_separator == '/' && std::filesystem::exists("/dev/full")) {
-    EXPECT_EQ(write_phase_png("/dev/full", m, 1), ERR_CANT_WRITE_FILE);
+    FILE *full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(write_png(full, p), ERR_CANT_WRITE_FILE);
+    std::fclose(full);
   }
-
-  long n = expect_no_leak_under_oom([&] { return write_phase_png(path.c_str(), m, 4); },
-                                    [&] { std::filesystem::remove(path); });
-  EXPECT_EQ(n, 1);
+  long n = expect_no_leak_under_oom(
+      [&] {
+        Picture q;
+        return draw_picture(m, phase_statistics(m), {4, 1024, "title"}, q);
+      },
+      [] {});
+  EXPECT_GE(n, 1);
 }
 
 TEST(PhasePng, WhatIsNoPngIsNotDecoded) {
