@@ -17,7 +17,9 @@
 // emergencies travel on the library's own thread; flush waits until the
 // registered handlers have had them.
 //
-// Starting state (and after reset): no bridge, not connected, configuration
+// Starting state: the instrument the description file FERRY_SIM_INSTRUMENT
+// names, if any (see load_description). After reset, and without a
+// description: no bridge, not connected, configuration
 // (0, 0), firmware 1.0, no bridge error, no nodes, no scripts, empty logs.
 
 #include <stdint.h>
@@ -43,6 +45,19 @@ typedef struct cansim_access {
   int32_t transfer_result;
   uint32_t abort_code;
 } cansim_access;
+
+// What the instrument has sent since the library was loaded: PDOs and
+// emergencies handed to the host's handlers, those queued but lost
+// because a reset or another description replaced the instrument before
+// any handler took them, the overruns reported, and (now) those queued
+// and still waiting for handlers.
+typedef struct cansim_stats {
+  uint64_t pdos_sent;
+  uint64_t emergencies_sent;
+  uint64_t dropped;
+  uint64_t overruns;
+  uint64_t waiting;
+} cansim_stats;
 
 typedef struct cansim_api {
   // sizeof(cansim_api), for a host built against another version.
@@ -135,6 +150,19 @@ typedef struct cansim_api {
   // Waits up to timeout_ms (real time) until everything queued has been
   // handed over and no handler runs; 1 when so, 0 otherwise.
   int32_t (*flush)(uint32_t timeout_ms);
+
+  // --- Instrument descriptions --------------------------------------------------
+  // The instrument of a description file (docs/simulated-instrument.md) in
+  // place of everything there was, as FERRY_SIM_INSTRUMENT gives it when
+  // the library is loaded. 1 when it was read; 0 when it could not be,
+  // with the reason ("FILE:LINE: KEY: reason") in message: the instrument
+  // then has no bridge. The description's events are sent anew after
+  // every registration of the handlers (every power-on).
+  int32_t (*load_description)(const char *path, char *message, uint32_t bytes);
+  // The same from the text of a description; name stands for its file.
+  int32_t (*load_description_text)(const char *text, const char *name, char *message,
+                                   uint32_t bytes);
+  void (*stats)(cansim_stats *stats);
 } cansim_api;
 
 typedef const cansim_api *(*cansim_control_fn)(void);
