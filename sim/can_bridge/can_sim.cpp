@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -169,7 +170,13 @@ struct State {
   std::vector<Scheduled> schedule;
   std::vector<Clock::time_point> overrun_schedule;
   cansim_stats stats{};
+  // Milliseconds of the description are this many real milliseconds.
+  double time_scale = 1.0;
 };
+
+Clock::duration scaled(const State &s, uint32_t ms) {
+  return std::chrono::microseconds(static_cast<int64_t>(std::llround(ms * 1000.0 * s.time_scale)));
+}
 
 void apply_environment_description(State &s);
 
@@ -238,7 +245,7 @@ std::optional<Clock::time_point> release_due(State &s, Clock::time_point now) {
     for (const ferry::sim::ObjectDesc &update : event.updates)
       set_bytes(s, event.node, update);
     s.outbox.push_back(outbound_of(event));
-    next->due += std::chrono::milliseconds(event.interval_ms);
+    next->due += scaled(s, event.interval_ms);
     if (--next->left == 0)
       s.schedule.erase(next);
   }
@@ -263,11 +270,10 @@ void schedule_events(State &s) {
   Clock::time_point now = Clock::now();
   s.schedule.clear();
   for (size_t i = 0; i < s.events.size(); ++i)
-    s.schedule.push_back(
-        Scheduled{now + std::chrono::milliseconds(s.events[i].at_ms), i, s.events[i].repeat});
+    s.schedule.push_back(Scheduled{now + scaled(s, s.events[i].at_ms), i, s.events[i].repeat});
   s.overrun_schedule.clear();
   for (uint32_t at_ms : s.overruns_ms)
-    s.overrun_schedule.push_back(now + std::chrono::milliseconds(at_ms));
+    s.overrun_schedule.push_back(now + scaled(s, at_ms));
 }
 
 // When the handlers go, the description's events still to come are not
@@ -348,19 +354,19 @@ void stop_delivery(State &s, Guard &guard) {
 
 // --- Node behaviours ----------------------------------------------------------
 
-uint8_t homing_step_ms(Homing &h) {
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - h.started);
-  if (elapsed.count() < h.search)
+uint8_t homing_step_ms(const State &s, Homing &h) {
+  Clock::duration elapsed = Clock::now() - h.started;
+  if (elapsed < scaled(s, h.search))
     return kSearching;
-  if (elapsed.count() < h.search + h.move)
+  if (elapsed < scaled(s, h.search + h.move))
     return h.result | kMoving;
   h.active = false;
   return h.result;
 }
 
-uint8_t homing_step(Homing &h) {
+uint8_t homing_step(const State &s, Homing &h) {
   if (h.in_ms)
-    return homing_step_ms(h);
+    return homing_step_ms(s, h);
   if (h.search_left > 0) {
     --h.search_left;
     return kSearching;
@@ -403,7 +409,7 @@ std::optional<Bytes> behaviour_read(State &s, uint8_t node_id, uint16_t index, u
   Node &node = s.nodes[node_id];
   if (index == 0x2021 && subindex == 0) {
     if (node_id == kNdWheel && s.homing.active) {
-      Bytes status = le(homing_step(s.homing), 1);
+      Bytes status = le(homing_step(s, s.homing), 1);
       node.objects[object_key(index, subindex)] = status;
       return status;
     }
@@ -732,6 +738,13 @@ int32_t sim_load_description_text(const char *text, const char *name, char *mess
                      message, bytes);
 }
 
+void sim_set_time_scale(double scale) {
+  State &s = state();
+  Guard guard(s.lock);
+  if (std::isfinite(scale) && scale >= 0.0)
+    s.time_scale = scale;
+}
+
 void sim_stats(cansim_stats *stats) {
   State &s = state();
   Guard guard(s.lock);
@@ -897,7 +910,7 @@ void sim_tick() {
   Outbound item{};
   item.is_pdo = true;
   item.pdo.cob_id = 0x280 | kNdWheel;
-  item.pdo.data[0] = homing_step(s.homing);
+  item.pdo.data[0] = homing_step(s, s.homing);
   s.nodes[kNdWheel].objects[object_key(0x2021, 0)] = le(item.pdo.data[0], 1);
   queue_locked(s, item);
 }
@@ -1046,6 +1059,7 @@ constexpr cansim_api kApi = {
     sim_load_description,
     sim_load_description_text,
     sim_stats,
+    sim_set_time_scale,
 };
 
 } // namespace

@@ -163,6 +163,10 @@ typedef struct cansim_api {
   int32_t (*load_description_text)(const char *text, const char *name, char *message,
                                    uint32_t bytes);
   void (*stats)(cansim_stats *stats);
+  // The description's milliseconds (event times, homing in ms) last
+  // scale times as long; tests scale them as they scale the library's
+  // waits. 1 at the start; kept by reset and by loading.
+  void (*set_time_scale)(double scale);
 } cansim_api;
 
 typedef const cansim_api *(*cansim_control_fn)(void);
