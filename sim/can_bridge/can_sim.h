@@ -1,7 +1,8 @@
 #pragma once
 // Control interface of the simulated CAN bridge library (TarnCANopen.dll /
 // libTarnCANopen.so built from sim/can_bridge): the virtual instrument
-// behind the 17 bridge entry points, steered by tests and example hosts.
+// behind the 17 bridge entry points, steered by tests. Hosts need none of
+// it: FERRY_SIM_INSTRUMENT gives the instrument.
 //
 // Reaching it: load the simulated library the way the CAN modules do (the
 // same library folder, so the same loaded module), look up the one entry
@@ -13,13 +14,14 @@
 //   sim->add_bridge(mac, ip);
 //
 // Everything behind it is deterministic: node behaviours advance one step
-// per status read (or per tick), never by the clock. Only PDOs and
+// per status read (or per tick); only a description's timed events and
+// homing in milliseconds follow the clock (set_time_scale). Only PDOs and
 // emergencies travel on the library's own thread; flush waits until the
 // registered handlers have had them.
 //
 // Starting state: the instrument the description file FERRY_SIM_INSTRUMENT
-// names, if any (see load_description). After reset, and without a
-// description: no bridge, not connected, configuration
+// names, if any (see load_description). Without a description, and after
+// reset: the empty instrument: no bridge, not connected, configuration
 // (0, 0), firmware 1.0, no bridge error, no nodes, no scripts, empty logs.
 
 #include <stdint.h>
@@ -63,7 +65,7 @@ typedef struct cansim_api {
   // sizeof(cansim_api), for a host built against another version.
   uint32_t size;
 
-  // Back to the starting state; handlers are dropped and the delivery
+  // Back to the empty instrument; handlers are dropped and the delivery
   // thread stops.
   void (*reset)(void);
 
