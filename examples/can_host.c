@@ -1,35 +1,82 @@
-/* A host program in C: powers a CAN instrument on, waits for what its nodes
- * report through the device control table, prints the events and powers
- * the instrument off.
+/* A host program in C: powers a CAN instrument on, reads its bridge status,
+ * waits for what its nodes report through the device control table, prints
+ * the events and powers the instrument off.
  *
- * The instrument here is the simulated bridge library (sim/can_bridge),
- * staged through its control interface: a bridge with a primary wand, a
- * focus and ND wheel node and an auxiliary motor (system type 26). A host
- * on a real instrument does the same minus the staging, with the maker's
- * TarnCANopen library in the library folder.
+ *   can_host [SYSTEM_TYPE]
  *
- *   can_host [library folder]
+ * SYSTEM_TYPE (22, 29, 26 or 32; 26 when left out) picks the host's
+ * configuration of the instrument: its system type and the nodes, turret
+ * and zoom changer that type carries, as a host's system configuration
+ * would give them. The bridge library TarnCANopen.dll (libTarnCANopen.so
+ * on POSIX) is loaded from the folder FERRY_LIBRARY_DIR names: the maker's
+ * library on a real instrument, or the simulated one of the ferry-sim
+ * package, which plays back the instrument FERRY_SIM_INSTRUMENT describes.
+ * Nothing here knows which of the two it talks to.
  *
- * The library folder holds TarnCANopen.dll (libTarnCANopen.so on POSIX);
- * without the argument, FERRY_LIBRARY_DIR names it. */
+ * A power-on that fails is tried once more, as an operator would. The
+ * program waits until the instrument has been quiet for half a second
+ * (20 s at most) and exits 0 when the instrument was powered on and off. */
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
+#include "base/console.h"
+#include "base/errors.h"
 #include "base/hooks.h"
 #include "base/sys_info.h"
 #include "can/can_bridge.h"
-#include "can/can_bridge_lib.h"
 #include "can/can_events.h"
 #include "can/can_power.h"
 #include "device/dev_cntrl.h"
-#include "platform/dynlib.h"
-#include "sim/can_bridge/can_sim.h"
 
+/* The bridge this host is configured for. */
 static const uint8_t bridge_mac[6] = {0x00, 0x50, 0xC2, 0x7A, 0x01, 0xF3};
-static const uint8_t bridge_ip[4] = {192, 168, 7, 20};
+
+/* The host's configuration of each system type it knows. */
+typedef struct host_config {
+  int32_t sys_type;
+  sys_info_can_nodes expected;
+  int32_t turret_type;
+  int32_t zoom_type;
+} host_config;
+
+static const host_config configs[] = {
+    {22, {.brush_motor = 1}, SYS_INFO_TURRET_ENCODED, SYS_INFO_ZOOM_MOTORIZED},
+    {29, {.brush_motor = 1, .triple_pzt = 1}, SYS_INFO_TURRET_ENCODED, SYS_INFO_ZOOM_MOTORIZED},
+    {26, {.wand = 1, .focus_ndw = 1, .aux_motor = 1}, SYS_INFO_TURRET_NONE, SYS_INFO_ZOOM_NONE},
+    {32,
+     {.wand = 1, .dd_zoom = 1, .dd_rs = 1, .focus_ndw = 1},
+     SYS_INFO_TURRET_NONE,
+     SYS_INFO_ZOOM_NONE},
+};
+
+static const host_config *config_of(int32_t sys_type) {
+  size_t i;
+  for (i = 0; i < sizeof configs / sizeof configs[0]; ++i)
+    if (configs[i].sys_type == sys_type)
+      return &configs[i];
+  return NULL;
+}
+
+static void configure(sys_info *instr, const host_config *config, can_bridge *bridge) {
+  memset(bridge, 0, sizeof *bridge);
+  memcpy(bridge->mac, bridge_mac, sizeof bridge->mac);
+  memset(instr, 0, sizeof *instr);
+  instr->instrBdType = 8;
+  instr->sys_type = config->sys_type;
+  instr->can.expected = config->expected;
+  instr->can.turret_type = config->turret_type;
+  instr->can.zoom_type = config->zoom_type;
+  instr->can.led_pwm_freq = 20000;
+  instr->can.led_setup = 1;
+  instr->can.llc_range_current[0] = 700;
+  instr->can.llc_range_voltage[0] = 3000;
+  instr->can.zoom_dd_target_vel = 1500;
+  instr->can.syncgen_rate = 60;
+  instr->can.bridge = bridge;
+}
 
 /* Every library message, on standard output after a mark of its own. A
  * message may arrive in pieces (a time stamp, then its text): the mark goes
@@ -38,8 +85,9 @@ static int line_open = 0;
 static int library_message(const char *format, ...) {
   char text[1024];
   va_list args;
+  int n;
   va_start(args, format);
-  int n = vsnprintf(text, sizeof text, format, args);
+  n = vsnprintf(text, sizeof text, format, args);
   va_end(args);
   if (n <= 0)
     return n;
@@ -49,65 +97,46 @@ static int library_message(const char *format, ...) {
   return n;
 }
 
-/* Waits for the instrument end when the host gives up: here after 20 s. */
-static time_t deadline;
-static int give_up(int unused) {
+/* The wait ends when the instrument has been quiet for QUIET_MS, or after
+ * 20 s in all. */
+static const double quiet_s = 0.5, longest_s = 20.0;
+static double last_event, deadline;
+static int quiet_enough(int unused) {
+  double now = u_clock_seconds();
   (void)unused;
-  return time(NULL) > deadline;
+  return now - last_event > quiet_s || now > deadline;
 }
 
-/* The simulated library, loaded once more to reach its control interface
- * (the same module the library binds). */
-static plat_dynlib *simulator_lib;
-static const cansim_api *simulator(void) {
-  cansim_control_fn control;
-  simulator_lib = plat_dynlib_load(CAN_BRIDGE_LIB_NAME);
-  if (!simulator_lib)
-    return NULL;
-  control = (cansim_control_fn)plat_dynlib_symbol(simulator_lib, CANSIM_CONTROL_SYMBOL);
-  return control ? control() : NULL;
-}
-
-/* A system type 26 instrument: primary wand, focus and ND wheel (firmware
- * 4.3), auxiliary motor; the bridge configured already. */
-static void stage_instrument(const cansim_api *sim) {
-  sim->reset();
-  sim->add_bridge(bridge_mac, bridge_ip);
-  sim->set_firmware(2, 5);
-  sim->set_configuration(127, 1000);
-  sim->add_node(CAN_NODE_ID_RAMP, 0x1001, 1, 0);
-  sim->add_node(CAN_NODE_ID_WAND, 0x1002, 1, 0);
-  sim->add_node(CAN_NODE_ID_FOCUS_NDW, 0x1003, 4, 3);
-  sim->add_node(CAN_NODE_ID_AUX_MOTOR, 0x1004, 1, 0);
-  sim->set_homing(1, 0x00, 1);
-  sim->set_motion_polls(CAN_NODE_ID_AUX_MOTOR, 1);
-}
-
-/* What the nodes do while the host waits: an emergency of the wheel node,
- * then the three wand keys. */
-static void press_keys(const cansim_api *sim) {
-  const uint8_t emcy[12] = {0x10, 0x81, 0x11};
-  uint8_t key;
-  sim->queue_emcy(0x80 + CAN_NODE_ID_FOCUS_NDW, 0x8110, emcy, 0x11);
-  for (key = 1; key <= 3; ++key) {
-    uint8_t data[8] = {0};
-    data[0] = key;
-    sim->queue_pdo(0x180 + CAN_NODE_ID_WAND, data);
-  }
-}
-
-static const char *event_name(int32_t code) {
-  switch (code) {
+static void print_decoded(const can_decoded_event *decoded) {
+  const uint8_t *data = decoded->pdo.data;
+  switch (decoded->code) {
   case CAN_EV_WAND_KEY1:
-    return "wand key 1";
   case CAN_EV_WAND_KEY2:
-    return "wand key 2";
   case CAN_EV_WAND_KEY3:
-    return "wand key 3";
+    printf("event: wand key %u\n", (unsigned)data[0]);
+    break;
+  case CAN_EV_RS_REPORT1:
+  case CAN_EV_RS_REPORT2:
+    printf("event: ring/spot disk report %u\n", (unsigned)data[2]);
+    break;
   case CAN_EV_FOCUS_REPORT:
-    return "focus report";
+    printf("event: focus report\n");
+    break;
+  case CAN_EV_TURRET_POSITION:
+    printf("event: turret at position %u\n", (unsigned)data[0]);
+    break;
+  case CAN_EV_ZOOM_MOVING:
+    printf("event: zoom moving\n");
+    break;
+  case CAN_EV_ZOOM_POSITION:
+    printf("event: zoom at position %d\n", (int)can_zoom_map(data[1]));
+    break;
+  case CAN_EV_ZOOM_MOVE_DONE:
+    printf("event: zoom move finished\n");
+    break;
   default:
-    return "other event";
+    printf("event: code %d (COB-ID 0x%X)\n", (int)decoded->code, (unsigned)decoded->pdo.cob_id);
+    break;
   }
 }
 
@@ -122,66 +151,78 @@ static int take_events(void) {
     ++taken;
   }
   while (can_decoded_event_take(&decoded)) {
-    printf("event: %s (COB-ID 0x%X, data %u)\n", event_name(decoded.code),
-           (unsigned)decoded.pdo.cob_id, (unsigned)decoded.pdo.data[0]);
+    print_decoded(&decoded);
     ++taken;
   }
   fflush(stdout);
   return taken;
 }
 
+static void report_bridge_status(sys_info *instr) {
+  uint8_t status = 0;
+  u_err_t err = can_read_bridge_status(instr, &status);
+  if (err != ERR_NONE)
+    printf("host: bridge status unreadable: %s\n", u_error_name(err));
+  else
+    printf("host: bridge status 0x%02X, external 12 V %s\n", (unsigned)status,
+           (status & 0x08) ? "good" : "faulty");
+}
+
+/* Waits for the instrument's events until it has been quiet; returns how
+ * many were taken. */
+static int wait_for_events(sys_info *instr) {
+  int seen = 0;
+  last_event = u_clock_seconds();
+  deadline = last_event + longest_s;
+  u_abort_hook = quiet_enough;
+  for (;;) {
+    dev_record device;
+    int32_t type = dev_data_read(DEV_TYPE_ALL, &device, true);
+    int taken;
+    if (type != DEV_TYPE_CAN || device.owner != instr)
+      break;
+    taken = take_events();
+    if (taken > 0)
+      last_event = u_clock_seconds();
+    seen += taken;
+  }
+  u_abort_hook = u_abort_never;
+  return seen;
+}
+
 int main(int argc, char **argv) {
-  const cansim_api *sim;
   sys_info *instr = &sys_info_instruments[0];
   can_bridge bridge;
+  const host_config *config;
   u_err_t err;
-  int seen = 0;
+  int seen;
 
-  u_msg_hook = library_message;
-  if (argc > 1)
-    plat_set_library_dir(argv[1]);
-  sim = simulator();
-  if (!sim) {
-    plat_dynlib_unload(simulator_lib);
-    printf("host: no simulated bridge library in the library folder\n");
+  config = config_of(argc > 1 ? (int32_t)strtol(argv[1], NULL, 10) : 26);
+  if (!config || argc > 2) {
+    fprintf(stderr, "usage: can_host [22|29|26|32]\n");
     return 2;
   }
-  stage_instrument(sim);
-
-  memset(&bridge, 0, sizeof bridge);
-  memcpy(bridge.mac, bridge_mac, sizeof bridge.mac);
-  memset(instr, 0, sizeof *instr);
-  instr->instrBdType = 8;
-  instr->sys_type = 26;
-  instr->can.expected.wand = 1;
-  instr->can.expected.focus_ndw = 1;
-  instr->can.syncgen_rate = 60;
-  instr->can.bridge = &bridge;
-
+  u_msg_hook = library_message;
+  configure(instr, config, &bridge);
   if (dev_init_cntrl(false) != ERR_NONE)
     return 3;
   err = can_inst_on(instr);
   if (err != ERR_NONE) {
+    printf("host: power-on failed: %s; trying once more\n", u_error_name(err));
+    err = can_inst_on(instr);
+  }
+  if (err != ERR_NONE) {
     printf("host: power-on failed: %s\n", u_error_name(err));
     return 4;
   }
-
-  deadline = time(NULL) + 20;
-  u_abort_hook = give_up;
-  press_keys(sim);
-  while (seen < 4) {
-    dev_record device;
-    int32_t type = dev_data_read(DEV_TYPE_ALL, &device, true);
-    if (type != DEV_TYPE_CAN || device.owner != instr)
-      break;
-    seen += take_events();
-  }
-  u_abort_hook = u_abort_never;
-
+  report_bridge_status(instr);
+  seen = wait_for_events(instr);
   err = can_inst_off(instr);
-  plat_dynlib_unload(simulator_lib);
-  if (err != ERR_NONE || seen != 4) {
-    printf("host: %d events, power-off %s\n", seen, u_error_name(err));
+  /* What arrived after the last wait is still the host's to take. */
+  seen += take_events();
+  printf("host: %d events\n", seen);
+  if (err != ERR_NONE) {
+    printf("host: power-off failed: %s\n", u_error_name(err));
     return 5;
   }
   printf("host: done\n");

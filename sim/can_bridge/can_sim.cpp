@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -20,10 +23,14 @@
 
 #include "can/can_bridge_lib.h"
 #include "cansim_export.h"
+#include "sim/description/instrument_description.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+using ferry::sim::EventDesc;
+using ferry::sim::InstrumentDesc;
 
 constexpr uint32_t kNoSuchObject = 0x06020000;
 constexpr uint8_t kRamper = 127;
@@ -61,7 +68,14 @@ struct Node {
   int32_t motion_polls = 0;
   int32_t moving_left = 0;
   uint8_t target_position = 1;
+  // The disk's actual velocity reaches its target this many reads after
+  // the disk is started.
+  int32_t spin_up_polls = 0;
+  int32_t spin_up_left = 0;
 };
+
+// A node that never becomes operational.
+constexpr int32_t kNever = -1;
 
 struct Homing {
   int32_t search = 0;
@@ -70,6 +84,16 @@ struct Homing {
   bool active = false;
   int32_t search_left = 0;
   int32_t move_left = 0;
+  // Counted in milliseconds from the start rather than in steps.
+  bool in_ms = false;
+  Clock::time_point started;
+};
+
+// An event of the description waiting for its time; `left` sendings to go.
+struct Scheduled {
+  Clock::time_point due;
+  size_t event;
+  uint32_t left;
 };
 
 struct Script {
@@ -138,11 +162,32 @@ struct State {
   uint64_t generation = 0;
   std::thread *delivery = nullptr;
   std::thread::id delivery_id;
+
+  // The description's events and PDO overruns, scheduled again at every
+  // registration of the handlers (a power-on).
+  std::vector<EventDesc> events;
+  std::vector<uint32_t> overruns_ms;
+  std::vector<Scheduled> schedule;
+  std::vector<Clock::time_point> overrun_schedule;
+  cansim_stats stats{};
+  // Milliseconds of the description are this many real milliseconds.
+  double time_scale = 1.0;
 };
 
+Clock::duration scaled(const State &s, uint32_t ms) {
+  return std::chrono::microseconds(static_cast<int64_t>(std::llround(ms * 1000.0 * s.time_scale)));
+}
+
+void apply_environment_description(State &s);
+
 // Never destroyed: a host may still call in while the process ends.
+// The first call reads the description FERRY_SIM_INSTRUMENT names.
 State &state() {
-  static State *s = new State;
+  static State *s = [] {
+    auto *created = new State;
+    apply_environment_description(*created);
+    return created;
+  }();
   return *s;
 }
 
@@ -171,14 +216,86 @@ bool has_handlers(const State &s) {
   return s.pdo_handler || s.emcy_handler;
 }
 
+Outbound outbound_of(const EventDesc &event) {
+  Outbound item{};
+  item.is_pdo = event.is_pdo;
+  item.pdo.cob_id = event.cob_id;
+  std::memcpy(item.pdo.data, event.data, sizeof event.data);
+  item.first = event.first;
+  item.second = event.second;
+  std::memcpy(item.data, event.emcy_data, sizeof event.emcy_data);
+  item.byte_value = event.byte_value;
+  return item;
+}
+
+void set_bytes(State &s, uint8_t node, const ferry::sim::ObjectDesc &object);
+
+// Moves the description's events that are due into the outbox, earliest
+// first (description order among equals), at most one batch; raises the
+// overrun flag when one is due. Returns the next due time, if any.
+std::optional<Clock::time_point> release_due(State &s, Clock::time_point now) {
+  for (size_t released = 0; released < kDeliveryBatch; ++released) {
+    auto next = std::min_element(s.schedule.begin(), s.schedule.end(),
+                                 [](const Scheduled &a, const Scheduled &b) {
+                                   return a.due < b.due || (a.due == b.due && a.event < b.event);
+                                 });
+    if (next == s.schedule.end() || next->due > now)
+      break;
+    const EventDesc &event = s.events[next->event];
+    for (const ferry::sim::ObjectDesc &update : event.updates)
+      set_bytes(s, event.node, update);
+    s.outbox.push_back(outbound_of(event));
+    next->due += scaled(s, event.interval_ms);
+    if (--next->left == 0)
+      s.schedule.erase(next);
+  }
+  std::erase_if(s.overrun_schedule, [&](Clock::time_point due) {
+    if (due > now)
+      return false;
+    s.overrun = true;
+    ++s.stats.overruns;
+    return true;
+  });
+  std::optional<Clock::time_point> next_due;
+  for (const Scheduled &item : s.schedule)
+    next_due = next_due ? std::min(*next_due, item.due) : item.due;
+  for (Clock::time_point due : s.overrun_schedule)
+    next_due = next_due ? std::min(*next_due, due) : due;
+  return next_due;
+}
+
+// Starts the description's events over: the instrument sends them anew
+// after every power-on.
+void schedule_events(State &s) {
+  Clock::time_point now = Clock::now();
+  s.schedule.clear();
+  for (size_t i = 0; i < s.events.size(); ++i)
+    s.schedule.push_back(Scheduled{now + scaled(s, s.events[i].at_ms), i, s.events[i].repeat});
+  s.overrun_schedule.clear();
+  for (uint32_t at_ms : s.overruns_ms)
+    s.overrun_schedule.push_back(now + scaled(s, at_ms));
+}
+
+// When the handlers go, the description's events still to come are not
+// sent; what was sent already waits for the next handlers.
+void stop_schedule(State &s) {
+  s.schedule.clear();
+  s.overrun_schedule.clear();
+}
+
 void deliver(State &s, uint64_t generation) {
   Guard guard(s.lock);
   for (;;) {
-    s.wake.wait(guard, [&] {
-      return s.generation != generation || (has_handlers(s) && (!s.outbox.empty() || s.overrun));
-    });
+    std::optional<Clock::time_point> next_due = release_due(s, Clock::now());
     if (s.generation != generation)
       break;
+    if (!has_handlers(s) || (s.outbox.empty() && !s.overrun)) {
+      if (next_due)
+        s.wake.wait_until(guard, *next_due);
+      else
+        s.wake.wait(guard);
+      continue;
+    }
     std::vector<Outbound> emergencies;
     size_t pdos = 0;
     while (!s.outbox.empty() && pdos + emergencies.size() < kDeliveryBatch) {
@@ -195,6 +312,7 @@ void deliver(State &s, uint64_t generation) {
     can_pdo_handler_fn pdo_handler = s.pdo_handler;
     can_emcy_handler_fn emcy_handler = s.emcy_handler;
     auto waiting = static_cast<int32_t>(s.pdo_buffer.size());
+    s.stats.emergencies_sent += emergencies.size();
     s.delivering = true;
     guard.unlock();
     for (const Outbound &e : emergencies)
@@ -236,7 +354,19 @@ void stop_delivery(State &s, Guard &guard) {
 
 // --- Node behaviours ----------------------------------------------------------
 
-uint8_t homing_step(Homing &h) {
+uint8_t homing_step_ms(const State &s, Homing &h) {
+  Clock::duration elapsed = Clock::now() - h.started;
+  if (elapsed < scaled(s, h.search))
+    return kSearching;
+  if (elapsed < scaled(s, h.search + h.move))
+    return h.result | kMoving;
+  h.active = false;
+  return h.result;
+}
+
+uint8_t homing_step(const State &s, Homing &h) {
+  if (h.in_ms)
+    return homing_step_ms(s, h);
   if (h.search_left > 0) {
     --h.search_left;
     return kSearching;
@@ -253,6 +383,7 @@ void start_homing(State &s) {
   s.homing.active = true;
   s.homing.search_left = s.homing.search;
   s.homing.move_left = s.homing.move;
+  s.homing.started = Clock::now();
 }
 
 void after_write(State &s, uint8_t node_id, uint16_t index, uint8_t subindex, const Bytes &data) {
@@ -264,6 +395,8 @@ void after_write(State &s, uint8_t node_id, uint16_t index, uint8_t subindex, co
     if (node.moving_left == 0)
       node.objects[object_key(0x2047, 0)] = le(node.target_position, 1);
   }
+  if (index == 0x2000 && subindex == 0 && node_id != kRamper)
+    node.spin_up_left = (value & 1) ? node.spin_up_polls : 0;
   if (node_id == kNdWheel && index == 0x2020 && subindex == 0 && value == 3)
     start_homing(s);
   if (node_id == kRamper &&
@@ -276,7 +409,7 @@ std::optional<Bytes> behaviour_read(State &s, uint8_t node_id, uint16_t index, u
   Node &node = s.nodes[node_id];
   if (index == 0x2021 && subindex == 0) {
     if (node_id == kNdWheel && s.homing.active) {
-      Bytes status = le(homing_step(s.homing), 1);
+      Bytes status = le(homing_step(s, s.homing), 1);
       node.objects[object_key(index, subindex)] = status;
       return status;
     }
@@ -285,6 +418,24 @@ std::optional<Bytes> behaviour_read(State &s, uint8_t node_id, uint16_t index, u
         node.objects[object_key(0x2047, 0)] = le(node.target_position, 1);
       return le(kMoving, 1);
     }
+  }
+  if (index == 0x2005 && subindex == 0 && node_id != kRamper) {
+    // The actual velocity: 0 while stopped, then up to the target.
+    auto control = node.objects.find(object_key(0x2000, 0));
+    auto target = node.objects.find(object_key(0x2004, 0));
+    bool running =
+        control != node.objects.end() && !control->second.empty() && (control->second[0] & 1);
+    int64_t goal =
+        target == node.objects.end()
+            ? 0
+            : static_cast<int32_t>(le_value(target->second.data(), target->second.size()));
+    if (!running)
+      return le(0, 4);
+    if (node.spin_up_left > 0) {
+      int64_t done = node.spin_up_polls - node.spin_up_left--;
+      return le(static_cast<uint32_t>(goal * done / node.spin_up_polls), 4);
+    }
+    return le(static_cast<uint32_t>(goal), 4);
   }
   if (node_id == kRamper && index == 0x2000 && subindex == 0) {
     if (s.ramp_busy_left > 0) {
@@ -430,9 +581,8 @@ void default_objects(uint8_t node_id, Node &node) {
 
 // --- Control interface ------------------------------------------------------------
 
-void sim_reset() {
-  State &s = state();
-  Guard guard(s.lock);
+// Back to the starting state, with the lock held.
+void reset_locked(State &s, Guard &guard) {
   s.pdo_handler = nullptr;
   s.emcy_handler = nullptr;
   stop_delivery(s, guard);
@@ -455,9 +605,165 @@ void sim_reset() {
   s.calls.clear();
   s.log.clear();
   s.registered_pdos.clear();
+  // What was sent but never handed over is lost with the instrument.
+  s.stats.dropped += s.outbox.size() + s.pdo_buffer.size();
   s.outbox.clear();
   s.pdo_buffer.clear();
   s.overrun = false;
+  s.events.clear();
+  s.overruns_ms.clear();
+  stop_schedule(s);
+}
+
+void sim_reset() {
+  State &s = state();
+  Guard guard(s.lock);
+  reset_locked(s, guard);
+}
+
+void set_bytes(State &s, uint8_t node, const ferry::sim::ObjectDesc &object) {
+  s.nodes[node % CAN_NODE_COUNT].objects[object_key(object.index, object.subindex)] = object.bytes;
+}
+
+void apply_node(State &s, const ferry::sim::NodeDesc &desc) {
+  Node &node = s.nodes[desc.id];
+  node = Node{};
+  node.present = !desc.missing;
+  default_objects(desc.id, node);
+  node.objects[object_key(0x1018, 2)] = le(desc.product_id, 4);
+  node.objects[object_key(0x1018, 3)] = le(uint32_t{desc.major} << 16 | desc.minor, 4);
+  node.find_status = desc.find_status;
+  node.operational_after = desc.operational_after;
+  node.state_before = desc.state_before;
+  node.motion_polls = desc.motion_polls;
+  node.spin_up_polls = desc.spin_up_polls;
+  for (const ferry::sim::ObjectDesc &object : desc.objects)
+    set_bytes(s, desc.id, object);
+}
+
+void apply_bridge(State &s, const ferry::sim::BridgeDesc &bridge) {
+  can_bridge_entry entry{};
+  std::memcpy(entry.ip, bridge.ip, 4);
+  std::memcpy(entry.mac, bridge.mac, 6);
+  s.bridges.push_back(entry);
+  s.fw_major = bridge.fw_major;
+  s.fw_minor = bridge.fw_minor;
+  s.config_setting = bridge.config_setting;
+  s.config_value = bridge.config_value;
+  s.last_error = bridge.error;
+  s.resets_to_clear = bridge.resets_to_clear;
+  s.ramp_busy_polls = bridge.ramp_busy_polls;
+}
+
+void apply_fault(State &s, const ferry::sim::FaultDesc &fault) {
+  switch (fault.kind) {
+  case ferry::sim::FaultKind::sdo_abort:
+    s.aborts.push_back(AbortScript{fault.node, object_key(fault.index, fault.subindex),
+                                   fault.abort_code, fault.transfer_result, fault.times});
+    break;
+  case ferry::sim::FaultKind::call_fails:
+    s.scripts[fault.call].push_back(Script{fault.result, fault.nth - 1, fault.times});
+    break;
+  case ferry::sim::FaultKind::pdo_overrun:
+    s.overruns_ms.push_back(fault.at_ms);
+    break;
+  }
+}
+
+// The whole instrument of a description, in place of what was there. The
+// ramper (node 127) is the bridge itself: always on the bus, its identity
+// and objects set by a node of the description when there is one.
+void apply_description(State &s, Guard &guard, const InstrumentDesc &desc) {
+  reset_locked(s, guard);
+  apply_bridge(s, desc.bridge);
+  ferry::sim::NodeDesc ramper;
+  ramper.id = kRamper;
+  apply_node(s, ramper);
+  for (const ferry::sim::NodeDesc &node : desc.nodes)
+    apply_node(s, node);
+  s.nodes[kRamper].objects[object_key(0x2010, 1)] = le(desc.bridge.status, 1);
+  for (const ferry::sim::NodeDesc &node : desc.nodes)
+    if (node.id == kRamper)
+      for (const ferry::sim::ObjectDesc &object : node.objects)
+        set_bytes(s, kRamper, object);
+  if (desc.homing) {
+    s.homing = Homing{};
+    s.homing.search = desc.homing->search;
+    s.homing.move = desc.homing->move;
+    s.homing.result = desc.homing->result;
+    s.homing.in_ms = desc.homing->in_ms;
+  }
+  s.events = desc.events;
+  for (const ferry::sim::FaultDesc &fault : desc.faults)
+    apply_fault(s, fault);
+}
+
+void copy_message(const std::string &text, char *message, uint32_t bytes) {
+  if (!message || bytes == 0)
+    return;
+  size_t length = std::min<size_t>(text.size(), bytes - 1);
+  std::memcpy(message, text.data(), length);
+  message[length] = '\0';
+}
+
+// Plays a description back, or, when it cannot be read, leaves an
+// instrument without a bridge (so every host call fails cleanly) and says
+// why in one line.
+int32_t load_result(State &s, const ferry::sim::DescriptionResult &result, char *message,
+                    uint32_t bytes) {
+  Guard guard(s.lock);
+  if (const auto *desc = std::get_if<InstrumentDesc>(&result)) {
+    apply_description(s, guard, *desc);
+    copy_message("", message, bytes);
+    return 1;
+  }
+  reset_locked(s, guard);
+  copy_message(std::get<ferry::sim::DescriptionError>(result).message, message, bytes);
+  return 0;
+}
+
+int32_t sim_load_description(const char *path, char *message, uint32_t bytes) {
+  State &s = state();
+  if (!path) {
+    copy_message("no description file named", message, bytes);
+    return 0;
+  }
+  return load_result(s, ferry::sim::read_description_file(path), message, bytes);
+}
+
+int32_t sim_load_description_text(const char *text, const char *name, char *message,
+                                  uint32_t bytes) {
+  State &s = state();
+  return load_result(s, ferry::sim::parse_description(text ? text : "", name ? name : "(text)"),
+                     message, bytes);
+}
+
+void sim_set_time_scale(double scale) {
+  State &s = state();
+  Guard guard(s.lock);
+  if (std::isfinite(scale) && scale >= 0.0)
+    s.time_scale = scale;
+}
+
+void sim_stats(cansim_stats *stats) {
+  State &s = state();
+  Guard guard(s.lock);
+  if (stats) {
+    *stats = s.stats;
+    stats->waiting = s.outbox.size() + s.pdo_buffer.size();
+  }
+}
+
+// Before the first call is answered: the description the host named, if
+// any. A description that cannot be read is reported once on standard
+// error, the one place a simulator loaded into a host can speak.
+void apply_environment_description(State &s) {
+  const char *path = std::getenv("FERRY_SIM_INSTRUMENT");
+  if (!path || !*path)
+    return;
+  char message[1024];
+  if (!load_result(s, ferry::sim::read_description_file(path), message, sizeof message))
+    std::fprintf(stderr, "ferry-sim: %s; the simulated bridge finds no bridge\n", message);
 }
 
 void sim_add_bridge(const uint8_t mac[6], const uint8_t ip[4]) {
@@ -579,7 +885,10 @@ void sim_set_motion_polls(uint8_t node_id, int32_t polls) {
 void sim_set_homing(int32_t search_polls, uint8_t home_result, int32_t move_polls) {
   State &s = state();
   Guard guard(s.lock);
-  s.homing = Homing{search_polls, move_polls, home_result};
+  s.homing = Homing{};
+  s.homing.search = search_polls;
+  s.homing.move = move_polls;
+  s.homing.result = home_result;
 }
 
 void sim_set_ramp_busy_polls(int32_t polls) {
@@ -601,7 +910,7 @@ void sim_tick() {
   Outbound item{};
   item.is_pdo = true;
   item.pdo.cob_id = 0x280 | kNdWheel;
-  item.pdo.data[0] = homing_step(s.homing);
+  item.pdo.data[0] = homing_step(s, s.homing);
   s.nodes[kNdWheel].objects[object_key(0x2021, 0)] = le(item.pdo.data[0], 1);
   queue_locked(s, item);
 }
@@ -747,6 +1056,10 @@ constexpr cansim_api kApi = {
     sim_queue_emcy,
     sim_set_overrun,
     sim_flush,
+    sim_load_description,
+    sim_load_description_text,
+    sim_stats,
+    sim_set_time_scale,
 };
 
 } // namespace
@@ -892,8 +1205,8 @@ extern "C" CANSIM_EXPORT int32_t CAN_GetNodeState(uint8_t node, uint8_t *node_st
       return CAN_LIB_OK;
     }
     ++n.state_polls;
-    *node_state =
-        n.state_polls >= n.operational_after ? uint8_t{CAN_NODE_OPERATIONAL} : n.state_before;
+    bool operational = n.operational_after != kNever && n.state_polls >= n.operational_after;
+    *node_state = operational ? uint8_t{CAN_NODE_OPERATIONAL} : n.state_before;
     return CAN_LIB_OK;
   });
 }
@@ -925,14 +1238,18 @@ extern "C" CANSIM_EXPORT int32_t CAN_UnregisterPDOs(void) {
 extern "C" CANSIM_EXPORT int32_t CAN_RegisterEvents(can_pdo_handler_fn pdo_handler,
                                                     can_emcy_handler_fn emcy_handler) {
   return bridge_call("CAN_RegisterEvents", Needs::nothing, [&](State &s, Guard &guard) -> int32_t {
+    bool had_handlers = has_handlers(s);
     s.pdo_handler = pdo_handler;
     s.emcy_handler = emcy_handler;
     if (has_handlers(s)) {
+      if (!had_handlers)
+        schedule_events(s);
       start_delivery(s);
       s.wake.notify_all();
     } else {
       // Once this returns, no handler runs any more.
       stop_delivery(s, guard);
+      stop_schedule(s);
     }
     return CAN_LIB_OK;
   });
@@ -947,6 +1264,7 @@ extern "C" CANSIM_EXPORT int32_t CAN_GetPDO(can_pdo_record *record) {
       return -6;
     *record = s.pdo_buffer.front();
     s.pdo_buffer.pop_front();
+    ++s.stats.pdos_sent;
     return CAN_LIB_OK;
   });
 }

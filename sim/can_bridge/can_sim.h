@@ -1,7 +1,8 @@
 #pragma once
 // Control interface of the simulated CAN bridge library (TarnCANopen.dll /
 // libTarnCANopen.so built from sim/can_bridge): the virtual instrument
-// behind the 17 bridge entry points, steered by tests and example hosts.
+// behind the 17 bridge entry points, steered by tests. Hosts need none of
+// it: FERRY_SIM_INSTRUMENT gives the instrument.
 //
 // Reaching it: load the simulated library the way the CAN modules do (the
 // same library folder, so the same loaded module), look up the one entry
@@ -13,11 +14,14 @@
 //   sim->add_bridge(mac, ip);
 //
 // Everything behind it is deterministic: node behaviours advance one step
-// per status read (or per tick), never by the clock. Only PDOs and
+// per status read (or per tick); only a description's timed events and
+// homing in milliseconds follow the clock (set_time_scale). Only PDOs and
 // emergencies travel on the library's own thread; flush waits until the
 // registered handlers have had them.
 //
-// Starting state (and after reset): no bridge, not connected, configuration
+// Starting state: the instrument the description file FERRY_SIM_INSTRUMENT
+// names, if any (see load_description). Without a description, and after
+// reset: the empty instrument: no bridge, not connected, configuration
 // (0, 0), firmware 1.0, no bridge error, no nodes, no scripts, empty logs.
 
 #include <stdint.h>
@@ -44,11 +48,24 @@ typedef struct cansim_access {
   uint32_t abort_code;
 } cansim_access;
 
+// What the instrument has sent since the library was loaded: PDOs and
+// emergencies handed to the host's handlers, those queued but lost
+// because a reset or another description replaced the instrument before
+// any handler took them, the overruns reported, and (now) those queued
+// and still waiting for handlers.
+typedef struct cansim_stats {
+  uint64_t pdos_sent;
+  uint64_t emergencies_sent;
+  uint64_t dropped;
+  uint64_t overruns;
+  uint64_t waiting;
+} cansim_stats;
+
 typedef struct cansim_api {
   // sizeof(cansim_api), for a host built against another version.
   uint32_t size;
 
-  // Back to the starting state; handlers are dropped and the delivery
+  // Back to the empty instrument; handlers are dropped and the delivery
   // thread stops.
   void (*reset)(void);
 
@@ -135,6 +152,23 @@ typedef struct cansim_api {
   // Waits up to timeout_ms (real time) until everything queued has been
   // handed over and no handler runs; 1 when so, 0 otherwise.
   int32_t (*flush)(uint32_t timeout_ms);
+
+  // --- Instrument descriptions --------------------------------------------------
+  // The instrument of a description file (docs/simulated-instrument.md) in
+  // place of everything there was, as FERRY_SIM_INSTRUMENT gives it when
+  // the library is loaded. 1 when it was read; 0 when it could not be,
+  // with the reason ("FILE:LINE: KEY: reason") in message: the instrument
+  // then has no bridge. The description's events are sent anew after
+  // every registration of the handlers (every power-on).
+  int32_t (*load_description)(const char *path, char *message, uint32_t bytes);
+  // The same from the text of a description; name stands for its file.
+  int32_t (*load_description_text)(const char *text, const char *name, char *message,
+                                   uint32_t bytes);
+  void (*stats)(cansim_stats *stats);
+  // The description's milliseconds (event times, homing in ms) last
+  // scale times as long; tests scale them as they scale the library's
+  // waits. 1 at the start; kept by reset and by loading.
+  void (*set_time_scale)(double scale);
 } cansim_api;
 
 typedef const cansim_api *(*cansim_control_fn)(void);
