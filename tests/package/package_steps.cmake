@@ -120,13 +120,13 @@ function(check_host prefix variant language method work)
   else()
     # Only the tree's own .pc file: PKG_CONFIG_LIBDIR replaces the search
     # path. A tree unpacked away from its prefix (the Debian packages in a
-    # scratch root) is found where it lies with --define-prefix.
+    # scratch root) is named to pkg-config as its prefix.
     tree_libdir(${prefix} libdir)
     set(ENV{PKG_CONFIG_LIBDIR} ${libdir}/pkgconfig)
     unset(ENV{PKG_CONFIG_PATH})
     set(define_prefix)
     if(ARGN STREQUAL "MOVED")
-      set(define_prefix --define-prefix)
+      set(define_prefix --define-variable=prefix=${prefix})
     else()
       run(COMMAND ${PKG_CONFIG} --variable=prefix ferry OUTPUT pc_prefix)
       string(STRIP "${pc_prefix}" pc_prefix)

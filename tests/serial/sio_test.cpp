@@ -253,12 +253,13 @@ TEST_F(SioTest, BytesAvailableCountsTheInputQueue) {
 }
 
 TEST_F(SioTest, ClearBufferDrainsAChatteringDeviceUntilItIsQuiet) {
-  // Real time here: the device pauses 10 ms between bytes, well inside
-  // the 100 ms of quiet the drain waits for.
+  // Real time here: the device pauses 2 ms between bytes, far inside the
+  // 100 ms of quiet the drain waits for, so that a machine busy with other
+  // work does not stall it long enough to look quiet.
   ScaledTime real(1.0);
   ASSERT_EQ(sio_init(&port, nullptr, 0), ERR_NONE);
   ASSERT_EQ(sio_set_timeout(&port, 7), ERR_NONE);
-  link.chatter({0x55}, 30, 10);
+  link.chatter({0x55}, 30, 2);
   EXPECT_EQ(sio_clear_buffer(&port), 0);
   EXPECT_EQ(link.pending_output(), 0u);
   uint32_t count = 99;
