@@ -124,6 +124,11 @@ TEST(PhaseMap, NothingToDrawOrABadScaleIsRefused) {
   phase_matrix m{1, 0, 0, 1, 1, &one};
   EXPECT_EQ(draw_map(m, {}, {0, 1}, p), ERR_PARAM_OUT_OF_RANGE);
   EXPECT_EQ(draw_map(m, {}, {1, 0}, p), ERR_PARAM_OUT_OF_RANGE);
+  // Refused before a sample is read: the buffer need not be as large.
+  phase_matrix huge{1, 0, 0, 20000, 14000, &one};
+  EXPECT_EQ(draw_map(huge, {}, {1, 1}, p), ERR_DATASET_DIM_TOO_LARGE);
+  phase_matrix zoomed{1, 0, 0, 5000, 5000, &one};
+  EXPECT_EQ(draw_map(zoomed, {}, {4, 1}, p), ERR_DATASET_DIM_TOO_LARGE);
 }
 
 // The whole picture: the map where the picture says, the colour bar from

@@ -202,6 +202,11 @@ Failure explain_write_failure(const std::string &png, u_err_t code, int sys_erro
     return {FERRYINFO_WRITE_FAILED, code, "there is no phase map to draw into " + name};
   if (code == ERR_NO_MEM)
     return {FERRYINFO_WRITE_FAILED, code, "there is not enough memory to draw " + name};
+  if (code == ERR_DATASET_DIM_TOO_LARGE)
+    return {FERRYINFO_WRITE_FAILED, code,
+            "the map would be too large to draw into " + name +
+                "; a smaller --zoom or a "
+                "--max-size limits it"};
   if (code == ERR_CANT_CREATE_FILE)
     return {FERRYINFO_WRITE_FAILED, code,
             name + " cannot be created" + (sys_error ? ": " + system_words(sys_error) : "")};

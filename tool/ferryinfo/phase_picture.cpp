@@ -226,6 +226,9 @@ u_err_t draw_map(const phase_matrix &phase, const PhaseStatistics &stats, MapSca
     return ERR_PARAM_OUT_OF_RANGE;
   if (!phase.matrix || phase.width <= 0 || phase.height <= 0)
     return ERR_NO_DATA;
+  if (scale.step == 1 &&
+      uint64_t(phase.width) * scale.zoom * uint64_t(phase.height) * scale.zoom > kMaxMapPixels)
+    return ERR_DATASET_DIM_TOO_LARGE;
   return scale.step > 1 ? draw_reduced(phase, stats, scale.step, picture)
                         : draw_zoomed(phase, stats, scale.zoom, picture);
 }

@@ -65,11 +65,17 @@ struct PictureOptions {
   std::string title;
 };
 
+// The most pixels a map may have (about 800 MB of picture): a larger one,
+// asked for with --max-size 0 and a zoom, is refused rather than left to
+// exhaust the machine's memory.
+inline constexpr uint64_t kMaxMapPixels = uint64_t(1) << 28;
+
 // The map alone: a block of samples becomes the invalid colour when at
 // least half of it is invalid, else the colour of its valid samples' mean,
 // so an invalid region stays visible at any scale and a few scattered
 // invalid samples do not darken the whole picture. ERR_NO_DATA when the
-// matrix holds no samples; ERR_NO_MEM.
+// matrix holds no samples; ERR_DATASET_DIM_TOO_LARGE for a map of more
+// than kMaxMapPixels; ERR_NO_MEM.
 u_err_t draw_map(const phase_matrix &phase, const PhaseStatistics &stats, MapScale scale,
                  Picture &picture);
 
