@@ -157,7 +157,6 @@ public:
         throw Refusal{line_of(node), key_path(key.str()), "is not a key of the description"};
   }
 
-
 private:
   static std::string count_text(size_t min_count, size_t max_count) {
     if (min_count == max_count)
