@@ -549,6 +549,99 @@ SerialDesc read_serial(Table &t) {
   return serial;
 }
 
+// --- A guard for the parser ---------------------------------------------
+
+// toml++ 3.3 (the version Debian ships) enters its key reader from a table
+// header without checking the key's first character, and asserts (or, built
+// without assertions, assumes) that it is a key's: "[#", "[[=" or "[[[1]]]"
+// crash it (fixed upstream in toml++ pull request 301). A description is
+// untrusted input, so such headers are refused before the parser sees
+// them. The scan follows just enough of TOML to find where headers can
+// stand: at a line's first character outside strings, comments and
+// brackets; it never refuses a header that begins with a key.
+class HeaderScan {
+public:
+  explicit HeaderScan(std::string_view text) : text_(text) {}
+
+  // The line of the first header that does not begin with a key, or 0.
+  uint32_t first_bad_header() {
+    bool line_start = true;
+    while (pos_ < text_.size()) {
+      char c = text_[pos_];
+      if (c == '\n') {
+        ++line_;
+        line_start = true;
+        ++pos_;
+        continue;
+      }
+      if (c == ' ' || c == '\t' || c == '\r') {
+        ++pos_;
+        continue;
+      }
+      if (line_start && depth_ == 0 && c == '[' && !header_begins_with_key())
+        return line_;
+      line_start = false;
+      step(c);
+    }
+    return 0;
+  }
+
+private:
+  bool header_begins_with_key() const {
+    size_t p = pos_ + 1;
+    if (p < text_.size() && text_[p] == '[')
+      ++p;
+    while (p < text_.size() && (text_[p] == ' ' || text_[p] == '\t'))
+      ++p;
+    if (p >= text_.size())
+      return true; // the parser reports the end of the text itself
+    unsigned char k = static_cast<unsigned char>(text_[p]);
+    return std::isalnum(k) || k == '_' || k == '-' || k == '"' || k == '\'';
+  }
+
+  // One token outside strings: a comment, a string, or a bracket.
+  void step(char c) {
+    if (c == '#') {
+      while (pos_ < text_.size() && text_[pos_] != '\n')
+        ++pos_;
+    } else if (c == '"' || c == '\'') {
+      skip_string(c);
+    } else {
+      depth_ += (c == '[' || c == '{') ? 1 : (c == ']' || c == '}') ? -1 : 0;
+      ++pos_;
+    }
+  }
+
+  void skip_string(char quote) {
+    const std::string triple(3, quote);
+    const bool multi = text_.substr(pos_, 3) == triple;
+    pos_ += multi ? 3 : 1;
+    while (pos_ < text_.size()) {
+      char c = text_[pos_];
+      if (c == '\\' && quote == '"') {
+        line_ += pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n';
+        pos_ += 2;
+        continue;
+      }
+      if (c == '\n') {
+        if (!multi)
+          return; // an open string ends at its line; the parser reports it
+        ++line_;
+      }
+      if (multi ? text_.substr(pos_, 3) == triple : c == quote) {
+        pos_ += multi ? 3 : 1;
+        return;
+      }
+      ++pos_;
+    }
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  uint32_t line_ = 1;
+  int depth_ = 0;
+};
+
 InstrumentDesc read_instrument(const toml::table &root) {
   InstrumentDesc desc;
   Table top(root, "");
@@ -588,6 +681,9 @@ bool serial_kind_known(std::string_view kind) {
 DescriptionResult parse_description(std::string_view text, std::string_view file_name) {
   const std::string file(file_name);
   try {
+    if (uint32_t line = HeaderScan(text).first_bad_header())
+      return DescriptionError{file + ":" + std::to_string(line) +
+                              ": a table header must begin with a key"};
     toml::table root = toml::parse(text, file_name);
     return read_instrument(root);
   } catch (const toml::parse_error &error) {
