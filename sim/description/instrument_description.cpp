@@ -551,20 +551,30 @@ SerialDesc read_serial(Table &t) {
 
 // --- A guard for the parser ---------------------------------------------
 
-// toml++ 3.3 (the version Debian ships) enters its key reader from a table
-// header without checking the key's first character, and asserts (or, built
-// without assertions, assumes) that it is a key's: "[#", "[[=" or "[[[1]]]"
-// crash it (fixed upstream in toml++ pull request 301). A description is
-// untrusted input, so such headers are refused before the parser sees
-// them. The scan follows just enough of TOML to find where headers can
-// stand: at a line's first character outside strings, comments and
-// brackets; it never refuses a header that begins with a key.
-class HeaderScan {
-public:
-  explicit HeaderScan(std::string_view text) : text_(text) {}
+// toml++ 3.3 (the version Debian ships) has two inputs it does not survive:
+// - it enters its key reader from a table header without checking the
+//   key's first character, and asserts (or, built without assertions,
+//   assumes) that it is a key's: "[#", "[[=" or "[[[1]]]" (fixed upstream
+//   in toml++ pull request 301);
+// - its test for non-ASCII blanks reaches an unreachable branch for the
+//   characters U+00A1 to U+049A where it looks for blanks (outside strings
+//   and comments), undefined behaviour.
+// A description is untrusted input, so both are refused before the parser
+// sees them. Neither refusal turns a valid TOML 1.0 document away: its
+// headers begin with keys, and outside strings and comments it is ASCII.
+// The scan follows just enough of TOML for that: strings, comments,
+// brackets and where headers can stand (a line's first character outside
+// brackets).
+struct ScanProblem {
+  uint32_t line;
+  const char *reason;
+};
 
-  // The line of the first header that does not begin with a key, or 0.
-  uint32_t first_bad_header() {
+class ParserGuard {
+public:
+  explicit ParserGuard(std::string_view text) : text_(text) {}
+
+  std::optional<ScanProblem> first_problem() {
     bool line_start = true;
     while (pos_ < text_.size()) {
       char c = text_[pos_];
@@ -579,11 +589,13 @@ public:
         continue;
       }
       if (line_start && depth_ == 0 && c == '[' && !header_begins_with_key())
-        return line_;
+        return ScanProblem{line_, "a table header must begin with a key"};
+      if (static_cast<unsigned char>(c) >= 0x80)
+        return ScanProblem{line_, "characters beyond ASCII belong in strings and comments"};
       line_start = false;
       step(c);
     }
-    return 0;
+    return std::nullopt;
   }
 
 private:
@@ -681,9 +693,8 @@ bool serial_kind_known(std::string_view kind) {
 DescriptionResult parse_description(std::string_view text, std::string_view file_name) {
   const std::string file(file_name);
   try {
-    if (uint32_t line = HeaderScan(text).first_bad_header())
-      return DescriptionError{file + ":" + std::to_string(line) +
-                              ": a table header must begin with a key"};
+    if (std::optional<ScanProblem> problem = ParserGuard(text).first_problem())
+      return DescriptionError{file + ":" + std::to_string(problem->line) + ": " + problem->reason};
     toml::table root = toml::parse(text, file_name);
     return read_instrument(root);
   } catch (const toml::parse_error &error) {
