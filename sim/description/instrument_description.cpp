@@ -157,7 +157,6 @@ public:
         throw Refusal{line_of(node), key_path(key.str()), "is not a key of the description"};
   }
 
-
 private:
   static std::string count_text(size_t min_count, size_t max_count) {
     if (min_count == max_count)
@@ -550,6 +549,111 @@ SerialDesc read_serial(Table &t) {
   return serial;
 }
 
+// --- A guard for the parser ---------------------------------------------
+
+// toml++ 3.3 (the version Debian ships) has two inputs it does not survive:
+// - it enters its key reader from a table header without checking the
+//   key's first character, and asserts (or, built without assertions,
+//   assumes) that it is a key's: "[#", "[[=" or "[[[1]]]" (fixed upstream
+//   in toml++ pull request 301);
+// - its test for non-ASCII blanks reaches an unreachable branch for the
+//   characters U+00A1 to U+049A where it looks for blanks (outside strings
+//   and comments), undefined behaviour.
+// A description is untrusted input, so both are refused before the parser
+// sees them. Neither refusal turns a valid TOML 1.0 document away: its
+// headers begin with keys, and outside strings and comments it is ASCII.
+// The scan follows just enough of TOML for that: strings, comments,
+// brackets and where headers can stand (a line's first character outside
+// brackets).
+struct ScanProblem {
+  uint32_t line;
+  const char *reason;
+};
+
+class ParserGuard {
+public:
+  explicit ParserGuard(std::string_view text) : text_(text) {}
+
+  std::optional<ScanProblem> first_problem() {
+    bool line_start = true;
+    while (pos_ < text_.size()) {
+      char c = text_[pos_];
+      if (c == '\n') {
+        ++line_;
+        line_start = true;
+        ++pos_;
+        continue;
+      }
+      if (c == ' ' || c == '\t' || c == '\r') {
+        ++pos_;
+        continue;
+      }
+      if (line_start && depth_ == 0 && c == '[' && !header_begins_with_key())
+        return ScanProblem{line_, "a table header must begin with a key"};
+      if (static_cast<unsigned char>(c) >= 0x80)
+        return ScanProblem{line_, "characters beyond ASCII belong in strings and comments"};
+      line_start = false;
+      step(c);
+    }
+    return std::nullopt;
+  }
+
+private:
+  bool header_begins_with_key() const {
+    size_t p = pos_ + 1;
+    if (p < text_.size() && text_[p] == '[')
+      ++p;
+    while (p < text_.size() && (text_[p] == ' ' || text_[p] == '\t'))
+      ++p;
+    if (p >= text_.size())
+      return true; // the parser reports the end of the text itself
+    unsigned char k = static_cast<unsigned char>(text_[p]);
+    return std::isalnum(k) || k == '_' || k == '-' || k == '"' || k == '\'';
+  }
+
+  // One token outside strings: a comment, a string, or a bracket.
+  void step(char c) {
+    if (c == '#') {
+      while (pos_ < text_.size() && text_[pos_] != '\n')
+        ++pos_;
+    } else if (c == '"' || c == '\'') {
+      skip_string(c);
+    } else {
+      depth_ += (c == '[' || c == '{') ? 1 : (c == ']' || c == '}') ? -1 : 0;
+      ++pos_;
+    }
+  }
+
+  void skip_string(char quote) {
+    const std::string triple(3, quote);
+    const bool multi = text_.substr(pos_, 3) == triple;
+    pos_ += multi ? 3 : 1;
+    while (pos_ < text_.size()) {
+      char c = text_[pos_];
+      if (c == '\\' && quote == '"') {
+        line_ += pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n';
+        pos_ += 2;
+        continue;
+      }
+      if (c == '\n') {
+        if (!multi)
+          return; // an open string ends at its line; the parser reports it
+        ++line_;
+      }
+      if (multi ? text_.substr(pos_, 3) == triple : c == quote) {
+        pos_ += multi ? 3 : 1;
+        return;
+      }
+      ++pos_;
+    }
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  uint32_t line_ = 1;
+  int depth_ = 0;
+};
+
 InstrumentDesc read_instrument(const toml::table &root) {
   InstrumentDesc desc;
   Table top(root, "");
@@ -589,6 +693,8 @@ bool serial_kind_known(std::string_view kind) {
 DescriptionResult parse_description(std::string_view text, std::string_view file_name) {
   const std::string file(file_name);
   try {
+    if (std::optional<ScanProblem> problem = ParserGuard(text).first_problem())
+      return DescriptionError{file + ":" + std::to_string(problem->line) + ": " + problem->reason};
     toml::table root = toml::parse(text, file_name);
     return read_instrument(root);
   } catch (const toml::parse_error &error) {

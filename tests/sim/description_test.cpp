@@ -248,6 +248,8 @@ const std::string kBridge = "[bridge]\nmac = \"00:50:C2:7A:01:F3\"\nip = \"10.20
 
 const Malformed kMalformed[] = {
     {"syntax", "[bridge\nmac = 1\n", "test.toml:1: "},
+    {"table header without a key", kBridge + "[[ =]]\n",
+     "test.toml:4: a table header must begin with a key"},
     {"no bridge", "[[node]]\nid = 5\n", "test.toml:1: bridge: is required"},
     {"unknown key", kBridge + "colour = 3\n",
      "test.toml:4: bridge.colour: is not a key of the description"},

@@ -140,7 +140,7 @@ public:
                      std::chrono::milliseconds(static_cast<int64_t>(options_.seconds * 1000));
     if (dev_init_cntrl(false) != ERR_NONE)
       return fail("dev_init_cntrl failed");
-    while ((counts_.cycles < options_.cycles || counts_.sent < options_.events) &&
+    while ((counts_.powered_on < options_.cycles || counts_.sent < options_.events) &&
            std::chrono::steady_clock::now() < end && counts_.failures == 0)
       cycle();
     finish();
@@ -341,12 +341,12 @@ private:
   }
 
   void report(bool time_bound) {
-    std::printf("soak: seed %u, %" PRIu64 " power cycles%s\n", options_.seed, counts_.cycles,
-                time_bound ? " (stopped by the time bound)" : "");
-    std::printf("soak: power-on %" PRIu64 " times, failed %" PRIu64
-                " times (faults described or %" PRIu64 " allocation failures injected), "
+    std::printf("soak: seed %u, %" PRIu64 " power cycles (on and off)%s\n", options_.seed,
+                counts_.powered_on, time_bound ? " (stopped by the time bound)" : "");
+    std::printf("soak: %" PRIu64 " power-ons tried, %" PRIu64
+                " failed (faults described or %" PRIu64 " allocation failures injected), "
                 "%" PRIu64 " instrument loads (%" PRIu64 " with faults)\n",
-                counts_.powered_on, counts_.power_on_failed, counts_.oom_injected, counts_.loads,
+                counts_.cycles, counts_.power_on_failed, counts_.oom_injected, counts_.loads,
                 counts_.fault_loads);
     std::printf("soak: %" PRIu64 " numbered events sent, %" PRIu64
                 " taken once and in order, %" PRIu64 " described events taken\n",
@@ -406,7 +406,7 @@ int main(int argc, char **argv) {
       ->required();
   app.add_option("--instruments", options.instruments, "folder of the bundled descriptions")
       ->required();
-  app.add_option("--cycles", options.cycles, "power cycles to reach");
+  app.add_option("--cycles", options.cycles, "power cycles (on and off) to reach");
   app.add_option("--events", options.events, "numbered events to send");
   app.add_option("--seconds", options.seconds, "bound of the run's wall time");
   app.add_option("--seed", options.seed, "seed of the random choices");
