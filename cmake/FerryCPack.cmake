@@ -91,9 +91,15 @@ endforeach()
 
 # ldconfig runs through dpkg's trigger when the library comes or goes.
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/triggers ${FERRY_DEBIAN_DIR}/triggers COPYONLY)
-install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-        RENAME ${FERRY_PACKAGE_runtime} COMPONENT runtime)
+# A package's lintian overrides, each with its reason, are
+# cmake/debian/<component>.lintian-overrides.
+foreach(component ${CPACK_COMPONENTS_ALL})
+  set(overrides ${PROJECT_SOURCE_DIR}/cmake/debian/${component}.lintian-overrides)
+  if(EXISTS ${overrides})
+    install(FILES ${overrides} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+            RENAME ${FERRY_PACKAGE_${component}} COMPONENT ${component})
+  endif()
+endforeach()
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${FERRY_DEBIAN_DIR}/triggers)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${FERRY_RUNTIME_DEPENDENCY}")
 set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)

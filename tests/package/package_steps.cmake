@@ -211,6 +211,12 @@ set(DEB_HOLDS_libferry-dev "/LIBDIR/libferry\\.so\n" "/usr/include/ferry/base/er
     "/usr/share/doc/libferry-dev/host-guide\\.md\n")
 set(DEB_HOLDS_ferry-tools "/usr/bin/ferrycvt\n" "/usr/bin/ferryinfo\n"
     "/usr/share/man/man1/ferrycvt\\.1\\.gz\n" "/usr/share/man/man1/ferryinfo\\.1\\.gz\n")
+set(DEB_HOLDS_python3-ferry "/usr/lib/python3/dist-packages/ferry/__init__\\.py\n")
+set(DEB_HOLDS_ferry-sim "/usr/bin/ferry-sim\n" "/usr/lib/ferry-sim/libTarnCANopen\\.so\n"
+    "/usr/lib/ferry-sim/libCvAcq\\.so\n" "/usr/lib/ferry-sim/libMotionWrapperInterface\\.so\n"
+    "/usr/share/ferry-sim/instruments/kps-26\\.toml\n" "/usr/include/ferry/sim/can_sim\\.h\n"
+    "/usr/share/man/man1/ferry-sim\\.1\\.gz\n" "/usr/share/doc/ferry-sim/examples/can_host\\.c\n"
+    "/usr/share/doc/ferry-sim/simulated-instrument\\.md\n")
 
 # The packages' own check: lintian with Debian's profile finds no error and
 # no warning. The overrides the packages carry (if any) sit beside their
@@ -220,7 +226,7 @@ function(check_lintian debs)
     message(FATAL_ERROR "lintian not found (Debian: lintian)")
   endif()
   execute_process(COMMAND ${LINTIAN} --fail-on error,warning --display-level ">=warning"
-                          --no-tag-display-limit ${debs}
+                          --tag-display-limit 0 ${debs}
                   RESULT_VARIABLE status OUTPUT_VARIABLE report ERROR_VARIABLE problems)
   if(NOT status EQUAL 0 OR report MATCHES "(^|\n)[EW]: ")
     message(FATAL_ERROR "lintian (${status}):\n${report}\n${problems}")
@@ -274,6 +280,60 @@ function(step_deb)
   check_host(${root}/usr SHARED C cmake ${work}/host-cmake)
   check_host(${root}/usr SHARED C pkgconfig ${work}/host-pkgconfig MOVED)
   check_python(${root}/usr ${work}/python)
+  check_simulated_instrument(${root}/usr ${root}/usr/share/doc/ferry-sim/examples
+                             ${root}/usr/lib/ferry-sim ${root}/usr/share/ferry-sim/instruments
+                             ${work}/sim)
+endfunction()
+
+# The host example as a host developer builds it from the installed
+# packages alone (the CMake package, and pkg-config on Linux), run against
+# every bundled description with nothing but the two variables set; it must
+# print what it prints in the build tree (examples/expected_runs.cmake).
+function(check_simulated_instrument prefix examples library_dir instruments work)
+  fresh_dir(${work})
+  set(args -S ${examples} -B ${work}/build -G ${GENERATOR} -DCMAKE_BUILD_TYPE=Release
+           -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+           -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${work})
+  if(TOOLCHAIN_FILE)
+    list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -DCMAKE_EXE_LINKER_FLAGS=-static)
+  else()
+    list(APPEND args -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+  endif()
+  run(COMMAND ${CMAKE_COMMAND} ${args})
+  run(COMMAND ${CMAKE_COMMAND} --build ${work}/build)
+  set(hosts ${work}/can_host${EXE_SUFFIX})
+  if(EXE_SUFFIX)
+    file(COPY ${prefix}/bin/ferry.dll DESTINATION ${work})
+    set(drive "Z:")
+  else()
+    tree_libdir(${prefix} libdir)
+    set(ENV{LD_LIBRARY_PATH} ${libdir})
+    set(ENV{PKG_CONFIG_LIBDIR} ${libdir}/pkgconfig)
+    run(COMMAND ${PKG_CONFIG} --define-variable=prefix=${prefix} --cflags --libs ferry
+        OUTPUT flags)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    run(COMMAND ${C_COMPILER} -std=c11 -Wall -Werror ${examples}/can_host.c ${flags}
+                -o ${work}/can_host_pkgconfig)
+    list(APPEND hosts ${work}/can_host_pkgconfig)
+    set(drive "")
+  endif()
+
+  include(${SOURCE_DIR}/examples/expected_runs.cmake)
+  foreach(host ${hosts})
+    foreach(description ${FERRY_EXAMPLE_RUNS})
+      set(ENV{FERRY_LIBRARY_DIR} ${drive}${library_dir})
+      set(ENV{FERRY_SIM_INSTRUMENT} ${drive}${instruments}/${description}.toml)
+      run(COMMAND ${EMULATOR} ${host} ${FERRY_EXAMPLE_TYPE_${description}} OUTPUT printed)
+      string(REPLACE "\r" "" printed "${printed}")
+      if(NOT printed MATCHES "${FERRY_EXAMPLE_OUTPUT_${description}}")
+        message(FATAL_ERROR "${host} against ${description} printed\n${printed}")
+      endif()
+    endforeach()
+  endforeach()
+  unset(ENV{FERRY_LIBRARY_DIR})
+  unset(ENV{FERRY_SIM_INSTRUMENT})
+  list(LENGTH FERRY_EXAMPLE_RUNS count)
+  message(STATUS "The installed host example against ${count} descriptions: as expected")
 endfunction()
 
 # A lab user's line of Python on the converted sample, with the package and
@@ -312,10 +372,16 @@ function(step_zip)
   check_listing("${listing}" "\n${top}/bin/ferrycvt\\.exe\n" "\n${top}/bin/ferry\\.dll\n"
                 "\n${top}/lib/libferry\\.dll\\.a\n" "\n${top}/include/ferry/base/errors\\.h\n"
                 "\n${top}/include/ferry/ferry_export\\.h\n"
-                "\n${top}/lib/cmake/ferry/ferryConfig\\.cmake\n" "\n${top}/LICENSE\n")
+                "\n${top}/lib/cmake/ferry/ferryConfig\\.cmake\n" "\n${top}/LICENSE\n"
+                "\n${top}/bin/ferryinfo\\.exe\n" "\n${top}/python/ferry/__init__\\.py\n"
+                "\n${top}/sim/TarnCANopen\\.dll\n" "\n${top}/sim/ferry-sim\\.exe\n"
+                "\n${top}/sim/instruments/kps-26\\.toml\n" "\n${top}/doc/host-guide\\.md\n")
   file(MAKE_DIRECTORY ${work}/unpacked)
   run(COMMAND ${CMAKE_COMMAND} -E tar xf ${zip} WORKING_DIRECTORY ${work}/unpacked)
   check_host(${work}/unpacked/${top} SHARED C cmake ${work}/host)
+  check_simulated_instrument(${work}/unpacked/${top} ${work}/unpacked/${top}/sim/examples
+                             ${work}/unpacked/${top}/sim ${work}/unpacked/${top}/sim/instruments
+                             ${work}/sim)
 endfunction()
 
 if(NOT COMMAND step_${STEP})
