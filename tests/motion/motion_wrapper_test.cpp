@@ -287,8 +287,9 @@ TEST_F(MotionBinding, WithNoFolderSetTheCurrentFolderIsNeverSearched) {
     EXPECT_EQ(messages, c.binds ? "" : missing);
     char loaded[4096];
     EXPECT_EQ(plat_loaded_library_path(kLibrary, loaded, sizeof loaded), c.binds);
-    if (c.binds)
+    if (c.binds) {
       EXPECT_TRUE(fs::equivalent(loaded, copy)) << loaded;
+    }
     mc_mwi_unbind();
     fs::remove(copy);
   }
