@@ -80,8 +80,10 @@ static void configure(sys_info *instr, const host_config *config, can_bridge *br
 
 /* Every library message, on standard output after a mark of its own. A
  * message may arrive in pieces (a time stamp, then its text): the mark goes
- * before the first piece of each line. */
-static int line_open = 0;
+ * before the first piece of each line. Messages come from the host's
+ * thread and from the bridge library's (the PDO handler's), each line from
+ * one thread: each thread knows whether its own line is open. */
+static _Thread_local int line_open = 0;
 static int library_message(const char *format, ...) {
   char text[1024];
   va_list args;

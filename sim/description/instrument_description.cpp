@@ -16,6 +16,8 @@
 
 #include <toml++/toml.h>
 
+#include "acquisition/acquisition.h"
+
 namespace ferry::sim {
 namespace {
 
@@ -123,6 +125,19 @@ public:
     return values;
   }
 
+  // The keys of a table and their integers in [low, high], in order.
+  std::vector<std::pair<std::string, int64_t>> integer_table(std::string_view key, int64_t low,
+                                                             int64_t high) {
+    std::vector<std::pair<std::string, int64_t>> entries;
+    std::optional<Table> inner = table(key);
+    if (!inner)
+      return entries;
+    for (const auto &[name, node] : inner->table_)
+      entries.emplace_back(std::string(name.str()),
+                           integer_value(node, inner->key_path(name.str()), low, high));
+    return entries;
+  }
+
   // Tables of an array of tables (or of an array of inline tables).
   std::vector<Table> tables(std::string_view key) {
     std::vector<Table> result;
@@ -149,6 +164,11 @@ public:
     if (!node.is_table())
       throw Refusal{line_of(node), key_path(key), "must be a table"};
     return Table(*node.as_table(), key_path(key));
+  }
+
+  uint32_t line_of_key(std::string_view key) const {
+    const toml::node *node = table_.get(key);
+    return node ? line_of(*node) : line_of(table_);
   }
 
   void finish() const {
@@ -654,6 +674,38 @@ private:
   int depth_ = 0;
 };
 
+// --- The acquisition library -------------------------------------------
+
+#define FERRY_ACQ_ENTRY_NAME(name) #name,
+constexpr const char *kAcquisitionCalls[] = {ACQ_DLL_ENTRY_POINTS(FERRY_ACQ_ENTRY_NAME)};
+#undef FERRY_ACQ_ENTRY_NAME
+
+AcquisitionDesc read_acquisition(Table &t) {
+  AcquisitionDesc acq;
+  acq.devices = static_cast<int32_t>(t.integer("devices", 0, 16, 1));
+  if (t.has("cameras")) {
+    acq.cameras.emplace();
+    for (Table &camera : t.tables("cameras")) {
+      CameraDesc c;
+      c.id = static_cast<int32_t>(camera.required_integer("id", 0, kI32Max));
+      c.modes = static_cast<int32_t>(camera.integer("modes", 1, 64, 1));
+      camera.finish();
+      acq.cameras->push_back(c);
+    }
+  }
+  for (const auto &[name, value] : t.integer_table("numbers", kI32Min, kI32Max))
+    acq.numbers.emplace_back(name, static_cast<int32_t>(value));
+  for (const auto &[name, value] : t.integer_table("fail", 1, kI32Max)) {
+    if (std::find_if(std::begin(kAcquisitionCalls), std::end(kAcquisitionCalls),
+                     [&](const char *c) { return name == c; }) == std::end(kAcquisitionCalls))
+      throw Refusal{t.line_of_key("fail"), t.key_path("fail." + name),
+                    "is not an entry point of the acquisition library"};
+    acq.failing.emplace_back(name, static_cast<int32_t>(value));
+  }
+  t.finish();
+  return acq;
+}
+
 InstrumentDesc read_instrument(const toml::table &root) {
   InstrumentDesc desc;
   Table top(root, "");
@@ -680,6 +732,8 @@ InstrumentDesc read_instrument(const toml::table &root) {
     read_fault(fault, desc);
   for (Table &serial : top.tables("serial"))
     desc.serial.push_back(read_serial(serial));
+  if (auto acquisition = top.table("acquisition"))
+    desc.acquisition = read_acquisition(*acquisition);
   top.finish();
   return desc;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -122,6 +123,21 @@ struct SerialDesc {
   std::vector<std::string> setup;
 };
 
+// The acquisition library's system (the fake CvAcq library plays it): its
+// acquisition devices, cameras with their input modes, the numbers its
+// device queries answer, and entry points that fail with an error number.
+struct CameraDesc {
+  int32_t id = 0;
+  int32_t modes = 1;
+};
+
+struct AcquisitionDesc {
+  int32_t devices = 1;
+  std::optional<std::vector<CameraDesc>> cameras;
+  std::vector<std::pair<std::string, int32_t>> numbers;
+  std::vector<std::pair<std::string, int32_t>> failing;
+};
+
 struct InstrumentDesc {
   std::string name;
   // The host configuration this instrument fits (documentation for the
@@ -133,6 +149,7 @@ struct InstrumentDesc {
   std::vector<EventDesc> events;
   std::vector<FaultDesc> faults;
   std::vector<SerialDesc> serial;
+  std::optional<AcquisitionDesc> acquisition;
 };
 
 // Why a description was refused: "FILE:LINE: KEY: reason".

@@ -6,14 +6,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "acquisition/acquisition.h"
+#include "sim/description/instrument_description.h"
 
 namespace {
 
@@ -49,9 +53,42 @@ struct World {
 std::mutex world_lock;
 World world;
 
+// The acquisition system of the instrument description FERRY_SIM_INSTRUMENT
+// names, in place of the default one. A description that cannot be read
+// leaves a system without devices (the bridge library reports why).
+void apply_environment_description() {
+  const char *path = std::getenv("FERRY_SIM_INSTRUMENT");
+  if (!path || !*path)
+    return;
+  ferry::sim::DescriptionResult result = ferry::sim::read_description_file(path);
+  const auto *desc = std::get_if<ferry::sim::InstrumentDesc>(&result);
+  if (!desc) {
+    world.devices = 0;
+    world.cameras.clear();
+    return;
+  }
+  if (!desc->acquisition)
+    return;
+  const ferry::sim::AcquisitionDesc &acq = *desc->acquisition;
+  world.devices = acq.devices;
+  if (acq.cameras) {
+    world.cameras.clear();
+    for (const ferry::sim::CameraDesc &camera : *acq.cameras)
+      world.cameras.push_back({camera.id, camera.modes});
+  }
+  for (const auto &[parameter, value] : acq.numbers)
+    world.numbers[parameter] = value;
+  for (const auto &[entry, error] : acq.failing)
+    world.failing[entry] = error;
+}
+
+bool environment_read = false;
+
 // Notes the call; false when the test made this entry point fail, with its
-// error number as the last error.
+// error number as the last error. The first call reads the description.
 bool enter(const char *entry, const std::string &detail = {}) {
+  if (!std::exchange(environment_read, true))
+    apply_environment_description();
   world.calls.push_back(detail.empty() ? entry : std::string(entry) + "(" + detail + ")");
   auto failing = world.failing.find(entry);
   if (failing == world.failing.end())

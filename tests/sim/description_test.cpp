@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "acquisition/acquisition.h"
 #include "can/can_fixture.h"
 #include "can/can_power.h"
 #include "device/dev_cntrl.h"
@@ -275,6 +276,9 @@ const Malformed kMalformed[] = {
      "test.toml:5: event[1].kind: \"doorbell\" is not one of wand_key, emergency"},
     {"fault on a node not described", kBridge + "[[fault]]\nkind = \"node_missing\"\nnode = 9\n",
      "test.toml:6: fault[1].node: node 9 is not described"},
+    {"acquisition entry point that does not exist",
+     kBridge + "[acquisition]\nfail = { OpenDevise = 3 }\n",
+     "test.toml:5: acquisition.fail.OpenDevise: is not an entry point of the acquisition library"},
     {"call that is not a bridge call", kBridge + "[[fault]]\nkind = \"call_fails\"\ncall = \"x\"\n",
      "test.toml:6: fault[1].call: \"x\" is not a bridge call"},
 };
@@ -296,6 +300,23 @@ TEST_F(SimInstrument, AnUnreadableDescriptionGivesOneMessageAndAnInstrumentWitho
   char message[256];
   EXPECT_EQ(sim->load_description("/nonexistent/instrument.toml", message, sizeof message), 0);
   EXPECT_STREQ(message, "/nonexistent/instrument.toml: cannot be opened");
+}
+
+// The acquisition library of the package plays the description's frame
+// grabber, read when it is first called.
+TEST_F(SimInstrument, TheAcquisitionLibraryPlaysTheDescribedFrameGrabber) {
+  ScopedEnv instrument("FERRY_SIM_INSTRUMENT", (kInstruments + "/kps-32.toml").c_str());
+  plat_set_library_dir(FERRY_ACQ_SIM_DIR);
+  plat_dynlib *lib = plat_dynlib_load("CvAcq.dll");
+  plat_set_library_dir(FERRY_CAN_SIM_DIR);
+  ASSERT_NE(lib, nullptr);
+  auto devices = reinterpret_cast<GetNumAcqDevices_fn>(plat_dynlib_symbol(lib, "GetNumAcqDevices"));
+  auto cameras =
+      reinterpret_cast<GetNumInputDevices_fn>(plat_dynlib_symbol(lib, "GetNumInputDevices"));
+  ASSERT_TRUE(devices && cameras);
+  EXPECT_EQ(devices(), 2);
+  EXPECT_EQ(cameras(), 1);
+  plat_dynlib_unload(lib);
 }
 
 } // namespace
