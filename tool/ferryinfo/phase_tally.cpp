@@ -75,13 +75,17 @@ inline __attribute__((always_inline)) void add_plain(const Sample *s, size_t cou
 
 // The block's sums into the totals when every difference was near the
 // origin, else the block summed again in full width.
+bool near(const BlockSums &b, int32_t origin, int64_t limit) {
+  return int64_t(b.hi) - origin < limit && origin - int64_t(b.lo) < limit;
+}
+
 template <typename Sample, int32_t (*load)(Sample)>
 inline __attribute__((always_inline)) void fold(const Sample *s, size_t count, int32_t origin,
-                                                const BlockSums &b, Sums &t) {
+                                                const BlockSums &b, int64_t limit, Sums &t) {
   t.valid += b.valid;
   t.lo = std::min(t.lo, b.lo);
   t.hi = std::max(t.hi, b.hi);
-  if (int64_t(b.hi) - origin < kNear && origin - int64_t(b.lo) < kNear) {
+  if (near(b, origin, limit)) {
     t.sum += b.sum;
     t.squares += b.squares;
     return;
@@ -95,13 +99,46 @@ inline __attribute__((always_inline)) void fold(const Sample *s, size_t count, i
   }
 }
 
+// For processors without AVX2, whose vector units have no 32-bit minimum,
+// maximum or signed multiply but do convert to double: the same block in
+// doubles, whose sums are integers and exact while below 2^53, that is
+// while every difference stays below kNearDouble (kBlock * kNearDouble^2
+// <= 2^52). The file is built with reassociation allowed for these sums
+// (see CMakeLists.txt); only the order of exact additions changes.
+constexpr int64_t kNearDouble = int64_t(1) << 20;
+
+template <typename Sample, int32_t (*load)(Sample)>
+void add_double(const Sample *s, size_t count, int32_t origin, BlockSums &b) {
+  const double o = origin;
+  double sum = 0, squares = 0, lo = origin, hi = origin;
+  uint32_t valid = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const int32_t v = load(s[k]);
+    const int32_t ok = is_valid_phase(v);
+    const double x = double(ok ? v : origin);
+    const double d = x - o;
+    sum += d;
+    squares += d * d;
+    valid += ok;
+    lo = std::min(lo, x);
+    hi = std::max(hi, x);
+  }
+  b.valid = valid;
+  b.lo = int32_t(lo);
+  b.hi = int32_t(hi);
+  if (near(b, origin, kNearDouble)) {
+    b.sum = int64_t(sum);
+    b.squares = uint64_t(squares);
+  }
+}
+
 template <typename Sample, int32_t (*load)(Sample)>
 void pass_any(const Sample *s, size_t count, int32_t origin, Sums &t) {
   for (size_t i = 0; i < count; i += kBlock) {
     const size_t n = std::min(kBlock, count - i);
     BlockSums b{0, 0, 0, origin, origin};
-    add_plain<Sample, load>(s + i, n, origin, b);
-    fold<Sample, load>(s + i, n, origin, b, t);
+    add_double<Sample, load>(s + i, n, origin, b);
+    fold<Sample, load>(s + i, n, origin, b, kNearDouble, t);
   }
 }
 
@@ -167,7 +204,7 @@ __attribute__((target("avx2"))) void pass_avx2(const Sample *s, size_t count, in
     BlockSums b{0, 0, 0, origin, origin};
     add_avx2<std::is_same_v<Sample, uint32_t>>(s + i, whole / 8, origin, b);
     add_plain<Sample, load>(s + i + whole, n - whole, origin, b);
-    fold<Sample, load>(s + i, n, origin, b, t);
+    fold<Sample, load>(s + i, n, origin, b, kNear, t);
   }
 }
 
