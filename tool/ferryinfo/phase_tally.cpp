@@ -2,14 +2,13 @@
 // file takes is this loop, so it is written for the vector units, and
 // built twice: for every x86-64 processor, and for those with AVX2.
 //
-// Its sums are integers, exact whatever their order: the minimum, the
-// maximum and the differences from the origin in 32-bit lanes, their sums
-// and squares in 64-bit lanes. A block's differences are taken modulo 2^32
-// and its squares modulo 2^64, which is right as long as every difference
-// stays below kNear; the block's own minimum and maximum tell afterwards,
-// and a block that strays further (a phase range of more than 2^26 around
-// the first sample: never in a measurement, but possible in a file) is
-// summed again in full width.
+// Its sums are integers, exact whatever their order. The samples go in
+// blocks; a block's sums are taken in the narrowest lanes that are exact
+// while every difference from the origin stays within a limit (in 32- and
+// 64-bit integers with AVX2, in doubles without), the block's own minimum
+// and maximum tell afterwards whether it did, and a block that strayed
+// further (never in a measurement, but possible in a file) is summed
+// again in full width. So both builds give the same figures, bit for bit.
 
 #include <algorithm>
 #include <cmath>
@@ -143,8 +142,8 @@ void pass_any(const Sample *s, size_t count, int32_t origin, Sums &t) {
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-// The same sums in AVX2, written out: the compiler's own vectors of the
-// loop above take half again as many instructions. Per lane, differences
+// The sums in AVX2, written out: the compiler's own vectors of add_plain
+// take half again as many instructions. Per lane, differences
 // are added in 32 bits for runs of kRun vectors (below 2^31 while near)
 // and then widened; squares of the even and odd lanes in 64 bits.
 constexpr size_t kRun = 16;
