@@ -30,9 +30,16 @@ inline bool is_valid_phase(int32_t sample) {
   return sample < PHASE_INVALID;
 }
 
-// Statistics gathered over samples handed in any number of pieces.
+// Which build of the statistics loop a tally runs: the fastest this
+// processor has, or the one for every x86-64 processor (the tests check
+// the two against each other).
+enum class TallyLoop { fastest, baseline };
+
+// Statistics gathered over samples handed in any number of pieces, in
+// exact integer sums: the same figures whatever the pieces and the loop.
 class PhaseTally {
 public:
+  explicit PhaseTally(TallyLoop loop = TallyLoop::fastest) : loop_(loop) {}
   void add(const int32_t *samples, size_t count);
   // Samples as a binary data file stores them: big-endian.
   void add_big_endian(const uint32_t *samples, size_t count);
@@ -41,10 +48,15 @@ public:
 private:
   template <typename Sample, int32_t (*load)(Sample)>
   void add_samples(const Sample *samples, size_t count);
+  TallyLoop loop_;
   uint64_t samples_ = 0, valid_ = 0;
   bool has_origin_ = false;
-  int32_t origin_ = 0;
-  double lo_ = 0, hi_ = 0, sum_ = 0, squares_ = 0;
+  int32_t origin_ = 0, lo_ = 0, hi_ = 0;
+  // About the origin (the first valid sample): each difference is below
+  // 2^32, its square below 2^64, so their sums fit these widths for any
+  // window of 16-bit sides.
+  int64_t sum_ = 0;
+  unsigned __int128 squares_ = 0;
 };
 
 // Over the samples of the phase window; none without a buffer.
