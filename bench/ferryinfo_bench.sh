@@ -40,21 +40,7 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/ferryinfo-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Runs the shell command $1 once and prints its wall seconds, its CPU
-# seconds (user + system) and its peak resident set in KiB.
-timed() {
-  local start end user sys rss
-  start=$EPOCHREALTIME
-  /usr/bin/time -f "%U %S %M" -o "$work/time" bash -c "$1"
-  end=$EPOCHREALTIME
-  read -r user sys rss <"$work/time"
-  awk -v s="$start" -v e="$end" -v u="$user" -v y="$sys" -v r="$rss" \
-    'BEGIN { printf "%.4f %.2f %d\n", e - s, u + y, r }'
-}
-
-median() {
-  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
-}
+. "$(dirname "$0")/bench_lib.sh"
 
 # Paired runs of the report of $1 against cat of $1; one line of results.
 report_pairs() {

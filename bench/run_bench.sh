@@ -52,23 +52,7 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/ferry-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Runs the shell command $1 once and prints its wall seconds (from the
-# shell's microsecond clock), its CPU seconds (user + system, children
-# included) and its peak resident set in KiB.
-timed() {
-  local start end user sys rss
-  start=$EPOCHREALTIME
-  /usr/bin/time -f "%U %S %M" -o "$work/time" bash -c "$1"
-  end=$EPOCHREALTIME
-  read -r user sys rss <"$work/time"
-  awk -v s="$start" -v e="$end" -v u="$user" -v y="$sys" -v r="$rss" \
-    'BEGIN { printf "%.4f %.2f %d\n", e - s, u + y, r }'
-}
-
-# Median of the numbers on standard input.
-median() {
-  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
-}
+. "$(dirname "$0")/bench_lib.sh"
 
 printf '%-10s %7s %7s %8s %8s %6s %11s %8s %8s %6s %6s\n' size in_MB out_MB cvt_s floor_s \
   ratio spread cvt_cpu flr_cpu cpu_r B/smp

@@ -1,7 +1,7 @@
 #include "tool/ferryinfo/compare.h"
+#include "tool/ferryinfo/text_format.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -54,15 +54,6 @@ void compare_samples(const phase_matrix &a, const phase_matrix &b, Comparison &c
   PhaseTally tally;
   tally.add(c.difference_samples.data(), c.difference_samples.size());
   c.difference = tally.result();
-}
-
-std::string format(const char *fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  char text[256];
-  std::vsnprintf(text, sizeof text, fmt, args);
-  va_end(args);
-  return text;
 }
 
 std::string joined(const std::vector<std::string> &names) {

@@ -1,8 +1,8 @@
 #include "tool/ferryinfo/failure.h"
+#include "tool/ferryinfo/text_format.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -13,15 +13,6 @@
 namespace ferry::info {
 
 namespace {
-
-std::string format(const char *fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  char text[512];
-  std::vsnprintf(text, sizeof text, fmt, args);
-  va_end(args);
-  return text;
-}
 
 std::string quoted(const std::string &path) {
   return "\"" + path + "\"";

@@ -1,9 +1,9 @@
 #include "tool/ferryinfo/report.h"
+#include "tool/ferryinfo/text_format.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,15 +13,6 @@ namespace ferry::info {
 namespace {
 
 using Members = std::vector<std::pair<std::string, Json>>;
-
-std::string format(const char *fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  char text[256];
-  std::vsnprintf(text, sizeof text, fmt, args);
-  va_end(args);
-  return text;
-}
 
 // A text field up to its NUL or its end.
 template <size_t N> std::string field_text(const char (&field)[N]) {
