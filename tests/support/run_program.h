@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/test_support.h"
@@ -44,7 +45,16 @@ inline ProgramRun run_program(const TempDir &dir, const char *program,
   const std::string out_path = stdout_path.empty() ? dir.file("stdout.txt") : stdout_path;
   const std::string err_path = dir.file("stderr.txt");
   ProgramRun r;
-  EXPECT_TRUE(plat_run_process(argv.data(), out_path.c_str(), err_path.c_str(), &r.status));
+  // Under Wine, starting a process now and then fails while the machine is
+  // busy with other Wine processes (the package tests run beside these);
+  // the program itself never ran then, so starting it again tests the same.
+  bool started = false;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt)
+      plat_sleep_ms(200);
+    started = plat_run_process(argv.data(), out_path.c_str(), err_path.c_str(), &r.status);
+  }
+  EXPECT_TRUE(started);
   if (stdout_path.empty())
     r.out = plain_lines(read_text(out_path));
   r.err = plain_lines(read_text(err_path));
